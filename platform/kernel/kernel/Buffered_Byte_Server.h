@@ -1,0 +1,59 @@
+// The byte server that connections feed: bytes put in on any thread are kept
+// in order and offered to the client; GetNBytes hands them out and consumes
+// them.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <mutex>
+
+#include "kernel/Byte_Stream.h"
+
+class Buffered_Byte_Server : public Byte_Server {
+public:
+    // Bytes beyond the limit, while the client does not read, drop the
+    // oldest ones.
+    explicit Buffered_Byte_Server(std::size_t limit = 65536, const char* className = "Buffered_Byte_Server");
+    ~Buffered_Byte_Server() override;
+
+    // Keeps the bytes and tells the client CL_DATA_AVAILABLE.
+    void Put(const unsigned char* data, long count);
+    // Bytes dropped so far because the buffer was full.
+    std::size_t Dropped() const;
+
+    bool Request(long count) override;
+    unsigned short GetByte() override;
+    unsigned short UnGetByte(unsigned char byte) override;
+    long GetNBytes(unsigned char* dst, long count) override;
+    long GetString(char* dst, long count) override;
+    long MinAvail(long count) override;
+
+private:
+    mutable std::mutex m_bufferLock;
+    std::deque<unsigned char> m_buffer;
+    std::size_t m_nLimit;
+    std::size_t m_nDropped = 0;
+};
+
+// Where a Sink_Byte_Client hands the bytes it reads.
+class Byte_Sink {
+public:
+    virtual ~Byte_Sink() = default;
+    virtual void Write(const unsigned char* data, long count) = 0;
+};
+
+// The byte client that takes commands from a server: told
+// CL_DATA_AVAILABLE it requests, told CL_DATA_READY it reads what is there
+// and hands it to its sink.
+class Sink_Byte_Client : public Byte_Client {
+public:
+    explicit Sink_Byte_Client(Byte_Sink* sink, const char* className = "Sink_Byte_Client");
+    ~Sink_Byte_Client() override;
+
+    bool Send(Byte_Server& server, CL_Mesg msg) override;
+    void SetSink(Byte_Sink* sink);
+
+private:
+    std::mutex m_sinkLock;
+    Byte_Sink* m_pSink;
+};

@@ -1,0 +1,31 @@
+// CSemaphore: a counting semaphore with a maximum count. Lock waits for a
+// unit (with a time-out in milliseconds, INFINITE for none), Unlock gives
+// one back; an Unlock that would pass the maximum is refused.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "windowing/Types.h"
+
+class CSemaphore {
+public:
+    explicit CSemaphore(LONG lInitialCount = 1, LONG lMaxCount = 1, LPCTSTR pstrName = nullptr,
+                        LPSECURITY_ATTRIBUTES lpsaAttributes = nullptr);
+    CSemaphore(const CSemaphore&) = delete;
+    CSemaphore& operator=(const CSemaphore&) = delete;
+    virtual ~CSemaphore();
+
+    virtual BOOL Lock(DWORD dwTimeout = INFINITE);
+    virtual BOOL Unlock();
+    BOOL Unlock(LONG lCount, LONG* lpPrevCount = nullptr);
+
+    LONG GetCount() const;
+    LONG GetMaxCount() const { return m_nMax; }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    LONG m_nCount;
+    LONG m_nMax;
+};

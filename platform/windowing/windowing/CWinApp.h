@@ -1,0 +1,29 @@
+// The application and thread objects.
+#pragma once
+
+#include "windowing/CWnd.h"
+
+class CWinThread : public CCmdTarget {
+public:
+    CWinThread();
+    ~CWinThread() override;
+
+    CWnd* m_pMainWnd = nullptr;
+    virtual CWnd* GetMainWnd() { return m_pMainWnd; }
+    unsigned long m_nThreadID = 0;
+};
+
+// One per process. Constructing it makes it the current application and the
+// thread object of the constructing thread; destroying it clears both.
+class CWinApp : public CWinThread {
+public:
+    explicit CWinApp(LPCTSTR lpszAppName = nullptr);
+    ~CWinApp() override;
+
+    const char* m_pszAppName = nullptr;
+};
+
+// The current application, or null.
+CWinApp* AfxGetApp();
+// The calling thread's thread object, or null.
+CWinThread* AfxGetThread();

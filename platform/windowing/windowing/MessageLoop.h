@@ -1,0 +1,57 @@
+// The message loop of a thread and its clock.
+//
+// Timers are due by a monotonic clock in milliseconds. The process clock is
+// the system's steady clock; tests install a ManualClock and drive the loop
+// with RunUntilIdle, so nothing waits for real time.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "windowing/Types.h"
+
+namespace qzwin {
+
+class MessageClock {
+public:
+    virtual ~MessageClock() = default;
+    virtual std::uint64_t NowMs() = 0;
+};
+
+// A clock that moves only when told to.
+class ManualClock : public MessageClock {
+public:
+    explicit ManualClock(std::uint64_t startMs = 0) : m_now(startMs) {}
+    std::uint64_t NowMs() override { return m_now.load(); }
+    void Advance(std::uint64_t ms) { m_now += ms; }
+    void Set(std::uint64_t ms) { m_now = ms; }
+
+private:
+    std::atomic<std::uint64_t> m_now;
+};
+
+// Installs the clock used by every thread's timers; null restores the
+// system's steady clock. The clock must outlive its use.
+void SetClock(MessageClock* clock);
+std::uint64_t NowMs();
+
+// Dispatches every queued message of the calling thread and every timer that
+// is due, until none is left; returns the number of messages dispatched.
+int RunUntilIdle();
+
+// Waits for the next message or due timer (at most timeoutMs, INFINITE for
+// no limit) and dispatches it. Returns FALSE once WM_QUIT was taken.
+BOOL PumpMessage(DWORD timeoutMs = INFINITE);
+
+// Runs until PostQuitMessage; returns its exit code.
+int RunMessageLoop();
+void PostQuitMessage(int nExitCode);
+
+// Wakes the calling thread's waiting loop from any thread (for hosts that
+// wait for something besides messages).
+void WakeThread(unsigned long threadId);
+
+}  // namespace qzwin
+
+BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
+LRESULT DispatchMessage(const MSG* lpMsg);
