@@ -1,0 +1,19 @@
+#include "channels/PollRule.h"
+
+#include <cmath>
+
+namespace {
+constexpr double kRounding = 0.5;
+constexpr double kBoundaryLimit = 1.0;
+}  // namespace
+
+bool PollDue(double now, double& lastPoll, int interval)
+{
+    if (!(now > lastPoll))
+        return false;
+    const double remainder = std::fmod(std::floor(now + kRounding), interval);
+    if (remainder >= kBoundaryLimit && now < lastPoll + interval)
+        return false;
+    lastPoll = now - remainder;
+    return true;
+}
