@@ -1,0 +1,68 @@
+// A model of a serial instrument in STOP mode: it is fed the bytes it
+// receives and gives back what it would send, with the delay after which each
+// piece goes out. Deterministic for a given seed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+struct ModelOptions {
+    std::uint64_t seed = 1;
+    bool echo = false;          // echo commands and print a ">" prompt
+    int delayMs = 30;           // from the end of a command to its answer
+    double garbageRate = 0.0;   // share of answers with stray bytes mixed in
+    double dropRate = 0.0;      // share of answers never sent
+    double starsRate = 0.0;     // share of answers with stars for the value
+    bool split = false;         // answers go out in two pieces
+    long silentAfter = -1;      // stop answering after this many; <0 never
+};
+
+// One piece of output, due delayMs after the command that caused it.
+struct Output {
+    int delayMs = 0;
+    std::string bytes;
+};
+
+class InstrumentModel {
+public:
+    explicit InstrumentModel(const ModelOptions& options);
+    virtual ~InstrumentModel();
+    InstrumentModel(const InstrumentModel&) = delete;
+    InstrumentModel& operator=(const InstrumentModel&) = delete;
+
+    // Takes received bytes; returns what they make the instrument send, in
+    // order of their delays.
+    std::vector<Output> Feed(const char* data, std::size_t count);
+
+    // Answers given so far (dropped ones count, silenced ones do not).
+    long Answers() const { return m_nAnswers; }
+    const ModelOptions& Options() const { return m_options; }
+
+protected:
+    // The answer line without CR LF, for the current reading; stars when
+    // asked and the instrument has them.
+    virtual std::string FormatReading(bool stars) const = 0;
+    // Moves the readings on by one step.
+    virtual void Drift() = 0;
+
+    // Uniform in [0, 1), from the seeded generator.
+    double NextUniform();
+
+private:
+    void OnCommand(const std::string& command, std::vector<Output>& out);
+    std::string Garble(const std::string& text);
+
+    ModelOptions m_options;
+    std::uint64_t m_state;
+    std::string m_line;
+    long m_nAnswers = 0;
+};
+
+// "hmp243" or "ptb220"; null for another name.
+std::unique_ptr<InstrumentModel> MakeModel(const std::string& name, const ModelOptions& options);
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+// The barometer, answering with the average pressure in hPa.
+#pragma once
+
+#include "sim/InstrumentModel.h"
+
+namespace sim {
+
+class Ptb220Model : public InstrumentModel {
+public:
+    explicit Ptb220Model(const ModelOptions& options);
+
+    void SetReading(double pressure);
+    double Pressure() const { return m_pressure; }
+
+protected:
+    std::string FormatReading(bool stars) const override;
+    void Drift() override;
+
+private:
+    double m_pressure;
+};
+
+}  // namespace sim
