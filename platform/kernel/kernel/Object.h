@@ -37,7 +37,9 @@ protected:
 
 private:
     static constexpr int kMaxNames = 8;
+    // Class names are kept as given; they must outlive the object (literals).
     const char* m_names[kMaxNames] = {};
+    const char* m_pName = "Object";
     int m_nNames = 0;
     Error_Handler* m_pErrorHandler = nullptr;
     unsigned m_nMagic;
