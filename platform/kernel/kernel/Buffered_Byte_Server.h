@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -21,18 +22,28 @@ public:
     // Bytes dropped so far because the buffer was full.
     std::size_t Dropped() const;
 
+    // Answers CL_DATA_READY when bytes wait; false when none do.
     bool Request(long count) override;
     unsigned short GetByte() override;
+    // Puts the byte back in front; gives the byte.
     unsigned short UnGetByte(unsigned char byte) override;
     long GetNBytes(unsigned char* dst, long count) override;
+    // Up to and including a line feed, at most count - 1 bytes, ended by a
+    // zero; gives the bytes copied.
     long GetString(char* dst, long count) override;
     long MinAvail(long count) override;
 
 private:
+    // Offers the waiting bytes until the client has them all or stops
+    // reading.
+    void Offer();
+    long Take(unsigned char* dst, long count);
+
     mutable std::mutex m_bufferLock;
     std::deque<unsigned char> m_buffer;
     std::size_t m_nLimit;
     std::size_t m_nDropped = 0;
+    std::uint64_t m_nTaken = 0;  // bytes handed out so far
 };
 
 // Where a Sink_Byte_Client hands the bytes it reads.

@@ -1,0 +1,56 @@
+#include "kernel/Buffered_Byte_Server.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Most bytes taken in one exchange; a consuming server offers the rest
+// again.
+constexpr long kMaxChunk = 65536;
+
+}  // namespace
+
+Sink_Byte_Client::Sink_Byte_Client(Byte_Sink* sink, const char* className)
+    : Object(className), Client_Server(className), Byte_Client(className), m_pSink(sink)
+{
+    AddClassName("Sink_Byte_Client");
+    AddClassName(className);
+}
+
+Sink_Byte_Client::~Sink_Byte_Client() = default;
+
+bool Sink_Byte_Client::Send(Byte_Server& server, CL_Mesg msg)
+{
+    switch (msg) {
+    case CL_DATA_AVAILABLE:
+        server.Request(1);
+        return true;
+    case CL_DATA_READY: {
+        // Read once, here: a command server serves its bytes only within
+        // this call and does not consume them.
+        const long n = std::min(server.MinAvail(0), kMaxChunk);
+        if (n <= 0) {
+            return true;
+        }
+        std::vector<unsigned char> chunk(static_cast<std::size_t>(n));
+        const long got = server.GetNBytes(chunk.data(), n);
+        if (got <= 0) {
+            return true;
+        }
+        std::lock_guard<std::mutex> lock(m_sinkLock);
+        if (m_pSink != nullptr) {
+            m_pSink->Write(chunk.data(), std::min(got, n));
+        }
+        return true;
+    }
+    default:
+        return Byte_Client::Send(server, msg);
+    }
+}
+
+void Sink_Byte_Client::SetSink(Byte_Sink* sink)
+{
+    std::lock_guard<std::mutex> lock(m_sinkLock);
+    m_pSink = sink;
+}
