@@ -1,6 +1,7 @@
 // The module's entry and its load and unload hook-up into the windowing
 // library, which runs from the module's own initialisers.
 #include "host_sdk/QZUnknown.h"
+#include "plugin/LoadApp.h"
 #include "plugin/WeatherHMPFactory.h"
 #include "resources/Templates.h"
 #include "windowing/ExtensionModule.h"
@@ -35,7 +36,7 @@ ModuleHookup g_hookup;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int LoadApp(QZUnknown* host)
+int LoadApp(QZUnknown* host)
 {
     QZUnknown* manager = host ? host->GetInterface(INTERMAN_ID) : nullptr;
     if (!manager)

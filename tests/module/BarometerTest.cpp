@@ -1,0 +1,115 @@
+// The barometer channel: its line rule, the poll, and starts that fail.
+#include "ModuleFixture.h"
+#include "kernel/Registry.h"
+
+using moduletest::Station;
+
+namespace {
+
+void FeedChannel(CWeatherPTB& channel, const std::string& bytes)
+{
+    channel.OnReceive(moduletest::Chunk(bytes), static_cast<int>(bytes.size()), 0);
+}
+
+struct AnswerCase {
+    const char* name;
+    std::string bytes;
+    bool reads;
+    double pressure;
+};
+
+class BarometerAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(BarometerAnswerTest, ReadsTheFirstNumberOfACompleteLine)
+{
+    const AnswerCase& c = GetParam();
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    s.target.clock.now = 42.0;
+    FeedChannel(channel, c.bytes);
+    if (c.reads) {
+        EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), c.pressure);
+        EXPECT_EQ(CWeatherHMPProbe::PressureTime(s.driver()), 42.0);
+    } else {
+        EXPECT_EQ(CWeatherHMPProbe::Pressure(s.driver()), INVALID_VALUE);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BarometerAnswerTest,
+    ::testing::Values(AnswerCase{ "FactoryAnswer", "1013.25 hPa \r\n", true, 1013.25 },
+                      AnswerCase{ "BelowThousand", " 992.60 hPa \r\n", true, 992.60 },
+                      AnswerCase{ "StarsAfterNumber", "1020.30 hPa **.* hPa *\r\n", true, 1020.30 },
+                      AnswerCase{ "TwoNumbers", "1020.30 hPa 1.2 hPa 2\r\n", true, 1020.30 },
+                      AnswerCase{ "ExactlyTwelve", "1013.2 hPa\r\n", true, 1013.2 },
+                      AnswerCase{ "LineOfStars", "****.** hPa \r\n", false, 0 },
+                      AnswerCase{ "PromptAndEchoFirst", ">SEND\r\n1013.25 hPa \r\n", true, 1013.25 },
+                      AnswerCase{ "LettersOnly", " hPa hPa hPa hPa\r\n", false, 0 },
+                      AnswerCase{ "NoLineFeed", "1013.25 hPa \r", false, 0 }),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+TEST(BarometerTest, ShortAnswersJoinAndTheOlderNumberCounts)
+{
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    FeedChannel(channel, "1001.5 hP\r\n");  // 11 characters: not yet a line
+    EXPECT_EQ(CWeatherHMPProbe::Pressure(s.driver()), INVALID_VALUE);
+    FeedChannel(channel, "1002.5 hP\r\n");
+    EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), 1001.5);
+}
+
+TEST(BarometerTest, ALongLineIsClosedAtTheBufferAndNothingSpills)
+{
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    const std::string longLine = "1005.5" + std::string(400, ' ') + "\r\n";
+    FeedChannel(channel, longLine);
+    EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), 1005.5);
+    EXPECT_LE(CWeatherPTBProbe::LineLen(channel), PTB_LINE_MAX);
+    FeedChannel(channel, std::string(10000, '7') + "\n");
+    EXPECT_LE(CWeatherPTBProbe::LineLen(channel), PTB_LINE_MAX);
+    EXPECT_LT(CWeatherPTBProbe::Read(channel), RING_SIZE);
+    EXPECT_LT(CWeatherPTBProbe::Write(channel), RING_SIZE);
+}
+
+TEST(BarometerTest, PollsOnItsOwnLastPollAndSendsNothingWithoutSender)
+{
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    s.target.clock.now = 99.6;
+    CWeatherPTBProbe::Tick(channel);
+    EXPECT_DOUBLE_EQ(CWeatherPTBProbe::LastPoll(channel), 99.6);
+    EXPECT_DOUBLE_EQ(CWeatherHMPProbe::LastPoll(s.driver()), 0.0);
+    s.station->SetTarget(nullptr);
+    CWeatherPTBProbe::Tick(channel);
+    EXPECT_DOUBLE_EQ(CWeatherPTBProbe::LastPoll(channel), 99.6);
+}
+
+TEST(BarometerTest, StartWithoutAConnectionFailsLogsAndKeepsOnlyTheClient)
+{
+    Station s;
+    s.station->LoadSettings("Stations\\NoBarometer");
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    const size_t logged = s.host.logOutput.Entries().size();
+    EXPECT_FALSE(channel.Start());
+    EXPECT_FALSE(CWeatherPTBProbe::Started(channel));
+    EXPECT_NE(CWeatherPTBProbe::Client(channel), nullptr);
+    EXPECT_EQ(CWeatherPTBProbe::Timer(channel), 0u);
+    const auto entries = s.host.logOutput.Entries();
+    ASSERT_EQ(entries.size(), logged + 1);
+    EXPECT_EQ(entries.back().operation, 5);
+    EXPECT_EQ(entries.back().text, "Initialization of barometer driver for Vaisala PTB220 failed.");
+    channel.Stop();
+    EXPECT_EQ(CWeatherPTBProbe::Client(channel), nullptr);
+}
+
+TEST(BarometerTest, StopOnAChannelThatNeverRanIsHarmless)
+{
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    channel.Stop();
+    channel.Stop();
+    EXPECT_FALSE(CWeatherPTBProbe::Started(channel));
+}
+
+}  // namespace

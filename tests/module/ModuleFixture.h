@@ -1,0 +1,81 @@
+// What the module's unit tests share: the process-wide host pieces (the
+// application object, its main window, the hand-driven message clock and a
+// settings file of its own) and access to the drivers' protocol state.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FakeHost.h"
+#include "channels/WeatherPTB.h"
+#include "driver/WeatherHMP.h"
+#include "plugin/LoadApp.h"
+#include "plugin/WeatherHMPFactory.h"
+#include "windowing/MessageLoop.h"
+
+// Reaches into the driver's protocol state.
+class CWeatherHMPProbe {
+public:
+    static double& LastPoll(CWeatherHMP& d) { return d.m_dLastPoll; }
+    static int Read(CWeatherHMP& d) { return d.m_nRead; }
+    static int Write(CWeatherHMP& d) { return d.m_nWrite; }
+    static int State(CWeatherHMP& d) { return d.m_nState; }
+    static int LineLen(CWeatherHMP& d) { return d.m_nLineLen; }
+    static double Pressure(CWeatherHMP& d) { return d.m_dPressure; }
+    static double& PressureTime(CWeatherHMP& d) { return d.m_dPressureTime; }
+    static unsigned Timer(CWeatherHMP& d) { return d.m_nTimer; }
+    static ByteClientPost* Client(CWeatherHMP& d) { return d.m_pClient; }
+    static ByteServerSend* Sender(CWeatherHMP& d) { return d.m_pSender; }
+    static Byte_Server* Server(CWeatherHMP& d) { return d.m_pServer; }
+    static CWeatherPTB* Barometer(CWeatherHMP& d) { return d.m_pBarometer; }
+    static void Tick(CWeatherHMP& d) { d.OnTimer(HMP_POLL_TIMER_ID); }
+    static void PostSample(CWeatherHMP& d, double h, double t) { d.PostSample(h, t); }
+};
+
+class CWeatherPTBProbe {
+public:
+    static double& LastPoll(CWeatherPTB& c) { return c.m_dLastPoll; }
+    static int Interval(CWeatherPTB& c) { return c.m_nInterval; }
+    static bool Started(CWeatherPTB& c) { return c.m_bStarted; }
+    static unsigned Timer(CWeatherPTB& c) { return c.m_nTimer; }
+    static CDriver* Driver(CWeatherPTB& c) { return c.m_pDriver; }
+    static ByteClientPost* Client(CWeatherPTB& c) { return c.m_pClient; }
+    static ByteServerSend* Sender(CWeatherPTB& c) { return c.m_pSender; }
+    static int Read(CWeatherPTB& c) { return c.m_nRead; }
+    static int Write(CWeatherPTB& c) { return c.m_nWrite; }
+    static int LineLen(CWeatherPTB& c) { return c.m_nLineLen; }
+    static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
+    static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
+};
+
+namespace moduletest {
+
+// The process-wide pieces, made once by the test main.
+fakehost::App& App();
+qzwin::ManualClock& MessageClock();
+const std::string& SettingsPath();
+
+// Hands a copy of the bytes to a receiver the way ByteClientPost does: as a
+// chunk block that the receiver frees.
+char* Chunk(const std::string& bytes);
+
+// A driver made by the factory for a fresh host, with a target window.
+struct Station {
+    Station();
+    ~Station();
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+
+    CWeatherHMP& driver() { return *static_cast<CWeatherHMP*>(station); }
+    void Feed(const std::string& bytes) { driver().OnReceive(Chunk(bytes), static_cast<int>(bytes.size()), 0); }
+    // Advances the message clock by one tick and runs the loop.
+    void RunTick();
+
+    fakehost::Host host;
+    fakehost::Target target;
+    QZWeatherHMP* station = nullptr;
+};
+
+}  // namespace moduletest

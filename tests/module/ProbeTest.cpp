@@ -1,0 +1,276 @@
+// The probe protocol: the poll rule, line assembly and conversion, the
+// pressure's age and who frees what.
+#include <random>
+
+#include "ModuleFixture.h"
+#include "channels/PollRule.h"
+
+using moduletest::Station;
+
+namespace {
+
+struct PollCase {
+    const char* name;
+    double lastPoll;
+    double now;
+    int interval;
+    bool polls;
+    double lastPollAfter;
+};
+
+class PollRuleTest : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(PollRuleTest, DecidesAndMovesLastPoll)
+{
+    const PollCase& c = GetParam();
+    double lastPoll = c.lastPoll;
+    EXPECT_EQ(PollDue(c.now, lastPoll, c.interval), c.polls);
+    EXPECT_DOUBLE_EQ(lastPoll, c.lastPollAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PollRuleTest,
+    ::testing::Values(PollCase{ "RoundsOntoBoundary", 0.0, 99.6, 10, true, 99.6 },
+                      PollCase{ "MissedBoundaryCatchesUp", 95.0, 107.2, 10, true, 100.2 },
+                      PollCase{ "BetweenBoundaries", 99.6, 103.0, 10, false, 99.6 },
+                      PollCase{ "FirstTickAfterStart", 0.0, 53.4, 10, true, 50.4 },
+                      PollCase{ "EqualTime", 100.0, 100.0, 10, false, 100.0 },
+                      PollCase{ "EarlierTime", 100.0, 90.0, 10, false, 100.0 },
+                      PollCase{ "NoTimeSource", 0.0, 0.0, 10, false, 0.0 },
+                      PollCase{ "HalfSecondBeforeBoundaryRoundsUp", 95.0, 99.5, 10, true, 99.5 },
+                      PollCase{ "JustUnderHalfRoundsDown", 95.0, 99.49, 10, false, 95.0 },
+                      PollCase{ "SameBoundaryTwice", 99.6, 100.4, 10, true, 100.4 },
+                      PollCase{ "OneSecondInterval", 10.0, 11.0, 1, true, 11.0 },
+                      PollCase{ "LongInterval", 3000.0, 3599.0, 3600, false, 3000.0 },
+                      PollCase{ "LongIntervalBoundary", 3000.0, 3600.2, 3600, true, 3600.2 },
+                      PollCase{ "GpsScaleTime", 1.4e9 - 5.0, 1.4e9, 10, true, 1.4e9 }),
+    [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
+
+TEST(ProbeTest, TicksPollOnBoundariesWithTheSixByteCommand)
+{
+    Station s;
+    fakehost::ProbeConnection probe;
+    ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
+    // The first tick with a time polls at once, then once per boundary.
+    for (double t = 53.4; t < 80.0; t += 1.0) {
+        s.target.clock.now = t;
+        s.RunTick();
+    }
+    ASSERT_EQ(probe.recorder.commands.size(), 3u);  // 53.4, 60.4, 70.4
+    EXPECT_EQ(probe.recorder.commands[0], std::string("SEND\n\r", 6));
+}
+
+TEST(ProbeTest, NoTargetOrNoClockSendsNothing)
+{
+    Station s;
+    fakehost::ProbeConnection probe;
+    ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
+    s.target.hasClock = false;
+    for (int i = 0; i < 12; ++i)
+        s.RunTick();
+    s.target.hasClock = true;
+    s.station->SetTarget(nullptr);
+    for (int i = 0; i < 12; ++i)
+        s.RunTick();
+    EXPECT_TRUE(probe.recorder.commands.empty());
+}
+
+TEST(ProbeTest, NoCommandClientAdvancesLastPollButSendsNothing)
+{
+    Station s;
+    fakehost::ProbeConnection probe;
+    ASSERT_TRUE(s.station->Start(probe.server, nullptr, &probe.descriptor, 0));
+    s.target.clock.now = 100.2;
+    CWeatherHMPProbe::Tick(s.driver());
+    EXPECT_DOUBLE_EQ(CWeatherHMPProbe::LastPoll(s.driver()), 100.2);
+    EXPECT_TRUE(probe.recorder.commands.empty());
+}
+
+TEST(ProbeTest, RestartedDriverPollsAtTheNextBoundary)
+{
+    Station s;
+    fakehost::ProbeConnection probe;
+    ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
+    s.target.clock.now = 100.0;
+    CWeatherHMPProbe::Tick(s.driver());
+    s.station->Stop();
+    ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
+    s.target.clock.now = 105.0;
+    CWeatherHMPProbe::Tick(s.driver());
+    s.target.clock.now = 110.0;
+    CWeatherHMPProbe::Tick(s.driver());
+    EXPECT_EQ(probe.recorder.commands.size(), 2u);
+}
+
+struct LineCase {
+    const char* name;
+    std::string bytes;
+    int samples;
+    double humidity;
+    double temperature;
+};
+
+class LineTest : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTest, ConvertsWhatBeginsWithRHAndTwoNumbers)
+{
+    const LineCase& c = GetParam();
+    Station s;
+    CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
+    s.Feed(c.bytes);
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(static_cast<int>(s.target.samples.size()), c.samples);
+    if (c.samples > 0) {
+        EXPECT_DOUBLE_EQ(s.target.samples[0].humidity, c.humidity);
+        EXPECT_DOUBLE_EQ(s.target.samples[0].temperature, c.temperature);
+        EXPECT_DOUBLE_EQ(s.target.samples[0].time, 500.0);
+        EXPECT_EQ(s.target.samples[0].status, 4370);
+        EXPECT_EQ(s.target.samples[0].stationId, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineTest,
+    ::testing::Values(LineCase{ "FactoryAnswer", "RH= 45.2 %RH T= 22.1 'C\r\n", 1, 45.2, 22.1 },
+                      LineCase{ "NoBlanks", "RH=45.2 %RH T=22.1 'C\r\n", 1, 45.2, 22.1 },
+                      LineCase{ "WideFields", "RH=  5.0 %RH T= -3.4 'C\r\n", 1, 5.0, -3.4 },
+                      LineCase{ "EchoAndPromptFirst", "SEND\r\n>RH= 45.2 %RH T= 22.1 'C\r\n", 1, 45.2, 22.1 },
+                      LineCase{ "BytesBeforeR", "xyRH=50 %RH T=20\n", 1, 50.0, 20.0 },
+                      LineCase{ "NotRHEquals", "RH 45.2 %RH T= 22.1 'C\r\n", 0, 0, 0 },
+                      LineCase{ "OneValueOnly", "RH=45.2 %RH\n", 0, 0, 0 },
+                      LineCase{ "DewpointOnly", "Td= 12.0 'C\r\n", 0, 0, 0 },
+                      LineCase{ "TwoAnswers", "RH= 45.2 %RH T= 22.1 'C\r\nRH= 46.0 %RH T= 22.0 'C\r\n", 2, 45.2, 22.1 },
+                      LineCase{ "NoLineFeedYet", "RH= 45.2 %RH T= 22.1 'C\r", 0, 0, 0 }),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+TEST(ProbeTest, SixtyCharactersWithoutLineFeedCloseAfterTheFiftyFirst)
+{
+    Station s;
+    // 51 characters make a line that is not a valid answer; the rest is
+    // searched for a new 'R' and gives the sample.
+    std::string junk = "R" + std::string(50, 'x');
+    s.Feed(junk + "RH=50 %RH T=20\n");
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(s.target.samples.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.target.samples[0].humidity, 50.0);
+
+    Station t;
+    t.Feed("RH=12.5 %RH T=7.5" + std::string(43, ' '));
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(t.target.samples.size(), 1u);
+    EXPECT_EQ(CWeatherHMPProbe::LineLen(t.driver()), 51);
+    EXPECT_EQ(CWeatherHMPProbe::State(t.driver()), SEARCHING);
+}
+
+TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
+{
+    const std::string stream =
+        "noise\x01\x02RH= 45.2 %RH T= 22.1 'C\r\n>R RH=\nRH=  5.0 %RH T= -3.4 'C\r\n"
+        "Td= 3 'C\r\nRH=100.0 %RH T= 45.0 'C\r\nRRRH=1 %RH T=2\n" + std::string(70, 'R') + "RH=9 %RH T=8\n";
+    Station whole;
+    whole.Feed(stream);
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(whole.target.samples.size(), 3u);
+
+    std::mt19937 random(12345);
+    for (int round = 0; round < 200; ++round) {
+        Station split;
+        size_t at = 0;
+        while (at < stream.size()) {
+            const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % 17);
+            split.Feed(stream.substr(at, n));
+            at += n;
+        }
+        qzwin::RunUntilIdle();
+        ASSERT_EQ(split.target.samples.size(), whole.target.samples.size()) << "round " << round;
+        for (size_t i = 0; i < whole.target.samples.size(); ++i) {
+            EXPECT_EQ(split.target.samples[i].humidity, whole.target.samples[i].humidity);
+            EXPECT_EQ(split.target.samples[i].temperature, whole.target.samples[i].temperature);
+        }
+    }
+}
+
+TEST(ProbeTest, RingIndicesStayInsideWhenLotsOfNoiseArrives)
+{
+    Station s;
+    std::string noise(12000, 'x');
+    s.Feed(noise.substr(0, 5000));
+    s.Feed(noise.substr(0, 5000));
+    s.Feed("\nRH=1 %RH T=2\n");
+    qzwin::RunUntilIdle();
+    EXPECT_LT(CWeatherHMPProbe::Read(s.driver()), RING_SIZE);
+    EXPECT_LT(CWeatherHMPProbe::Write(s.driver()), RING_SIZE);
+    EXPECT_EQ(s.target.samples.size(), 1u);
+}
+
+TEST(ProbeTest, WithoutTargetChunksAreFreedUnread)
+{
+    Station s;
+    s.station->SetTarget(nullptr);
+    s.Feed("RH= 45.2 %RH T= 22.1 'C\r\n");
+    EXPECT_EQ(CWeatherHMPProbe::Write(s.driver()), 0);
+    EXPECT_EQ(moduletest::App().Increments("WeatherData"), moduletest::App().Decrements("WeatherData"));
+}
+
+struct AgeCase {
+    const char* name;
+    double storedAt;
+    double sampleAt;
+    int interval;
+    bool fresh;
+};
+
+class PressureAgeTest : public ::testing::TestWithParam<AgeCase> {};
+
+TEST_P(PressureAgeTest, StaleFromThreeIntervals)
+{
+    const AgeCase& c = GetParam();
+    Station s;
+    s.station->SetInterval(c.interval);
+    s.target.clock.now = c.storedAt;
+    s.driver().SetBarometerReading(1013.25);
+    CWeatherHMPProbe::LastPoll(s.driver()) = c.sampleAt;
+    CWeatherHMPProbe::PostSample(s.driver(), 40.0, 20.0);
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(s.target.samples.size(), 1u);
+    EXPECT_EQ(s.target.samples[0].pressure, c.fresh ? 1013.25 : INVALID_VALUE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PressureAgeTest,
+                         ::testing::Values(AgeCase{ "JustFresh", 100.0, 129.9, 10, true },
+                                           AgeCase{ "ExactlyThreeIntervals", 100.0, 130.0, 10, false },
+                                           AgeCase{ "SampleBeforeReading", 100.0, 70.1, 10, true },
+                                           AgeCase{ "FarBefore", 100.0, 70.0, 10, false },
+                                           AgeCase{ "LongInterval", 0.0, 10799.0, 3600, true }),
+                         [](const ::testing::TestParamInfo<AgeCase>& info) { return info.param.name; });
+
+TEST(ProbeTest, BeforeAnyReadingThePressureIsInvalid)
+{
+    Station s;
+    CWeatherHMPProbe::LastPoll(s.driver()) = 1.0;  // within 3 intervals of the time 0.0
+    s.Feed("RH=1 %RH T=2\n");
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(s.target.samples.size(), 1u);
+    EXPECT_EQ(s.target.samples[0].pressure, INVALID_VALUE);
+}
+
+TEST(ProbeTest, EveryRecordIsEndedOnEveryPath)
+{
+    fakehost::App& app = moduletest::App();
+    const int before = app.Increments("WeatherData");
+    {
+        Station s;
+        s.Feed("RH=1 %RH T=2\n");  // delivered and ended by the target
+        qzwin::RunUntilIdle();
+        s.station->SetTarget(nullptr);
+        CWeatherHMPProbe::PostSample(s.driver(), 1.0, 2.0);  // no target
+        fakehost::Target gone;
+        s.station->SetTarget(&gone);
+        gone.DestroyWindow();
+        CWeatherHMPProbe::PostSample(s.driver(), 1.0, 2.0);  // target window gone
+    }
+    EXPECT_EQ(app.Increments("WeatherData"), before + 3);
+    EXPECT_TRUE(app.Balanced());
+}
+
+}  // namespace
