@@ -28,7 +28,7 @@ constexpr unsigned long EVLOG_KIND_INFORMATION = 0x0003;
 // Longest text a Print produces; a longer one is cut there.
 constexpr int EVLOG_MAX_TEXT = 1024;
 
-class CEvLogger : public AEvLogger {
+class CEvLogger final : public AEvLogger {
 public:
     using Callback = int (*)(const char* text, unsigned long kind);
 
@@ -48,7 +48,7 @@ public:
 
 private:
     CEvLogger() = default;
-    ~CEvLogger() = default;
+    ~CEvLogger();
     struct Impl;
     Impl* m_pImpl = nullptr;
 };
