@@ -1,6 +1,10 @@
 // The real module, loaded as a host loads it, through a driver's whole life
 // and unloaded again with nothing left behind.
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "FakeHost.h"
 #include "eventlog/EvLogger.h"
@@ -13,6 +17,10 @@ namespace {
 
 TEST(LoadTest, WholeLifeLeavesNothingBehind)
 {
+    char folder[] = "/tmp/qzload-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string settings = std::string(folder) + "/settings.db";
+    setenv("QZHOST_SETTINGS", settings.c_str(), 1);
     qzwin::ManualClock clock(5000);
     qzwin::SetClock(&clock);
     {
@@ -95,6 +103,9 @@ TEST(LoadTest, WholeLifeLeavesNothingBehind)
         mainWindow.DestroyWindow();
     }
     qzwin::SetClock(nullptr);
+    for (const char* suffix : { "", "-wal", "-shm" })
+        unlink((settings + suffix).c_str());
+    rmdir(folder);
 }
 
 }  // namespace
