@@ -1,0 +1,141 @@
+#include "host/sinks/AppendFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qzhost {
+
+namespace {
+
+constexpr mode_t NEW_FILE_MODE = 0644;
+
+}  // namespace
+
+std::string ErrorText(const std::string& what, int err) { return what + ": " + std::strerror(err); }
+
+int WriteOnce(int fd, std::string_view text)
+{
+    if (text.empty())
+        return 0;
+    ssize_t n;
+    do {
+        n = ::write(fd, text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    return static_cast<size_t>(n) == text.size() ? 0 : ENOSPC;
+}
+
+int AppendFile::Open(const std::string& path, bool* opened)
+{
+    if (opened)
+        *opened = false;
+    if (m_fd && path == m_path) {
+        struct stat named {}, held {};
+        if (::stat(path.c_str(), &named) == 0 && ::fstat(m_fd.Get(), &held) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino)
+            return 0;
+    }
+    Close();
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, NEW_FILE_MODE);
+    if (fd < 0)
+        return errno;
+    m_fd.Reset(fd);
+    m_path = path;
+    if (opened)
+        *opened = true;
+    return 0;
+}
+
+void AppendFile::Close()
+{
+    m_fd.Reset();
+    m_path.clear();
+}
+
+off_t AppendFile::Size() const
+{
+    struct stat st {};
+    if (!m_fd || ::fstat(m_fd.Get(), &st) != 0)
+        return -1;
+    return S_ISREG(st.st_mode) ? st.st_size : 0;
+}
+
+std::string AppendFile::ReadHead(size_t maxBytes) const
+{
+    struct stat st {};
+    if (!m_fd || ::fstat(m_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    std::string head(maxBytes, '\0');
+    size_t got = 0;
+    while (got < maxBytes) {
+        ssize_t n = ::pread(m_fd.Get(), head.data() + got, maxBytes - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    head.resize(got);
+    return head;
+}
+
+int AppendFile::Append(std::string_view text)
+{
+    if (!m_fd)
+        return EBADF;
+    struct stat before {};
+    bool regular = ::fstat(m_fd.Get(), &before) == 0 && S_ISREG(before.st_mode);
+    int err = WriteOnce(m_fd.Get(), text);
+    if (err != 0 && regular) {
+        // Whatever part went out is cut off again; if even that fails the
+        // file is closed so the next text starts on a fresh open.
+        if (::ftruncate(m_fd.Get(), before.st_size) != 0)
+            Close();
+    }
+    return err;
+}
+
+int AppendFile::Sync()
+{
+    if (!m_fd)
+        return 0;
+    if (::fdatasync(m_fd.Get()) != 0 && errno != EINVAL && errno != EROFS)
+        return errno;  // EINVAL, EROFS: a device or pipe that cannot sync
+    return 0;
+}
+
+LossReport::LossReport(std::string sinkName, LogFn log) : m_name(std::move(sinkName)), m_log(OrStderr(std::move(log)))
+{
+}
+
+void LossReport::Report(const std::string& reason)
+{
+    if (!m_inOutage)
+        m_log(LOG_ERROR, m_name + ": " + reason + "; samples are lost until this is fixed, retrying with each one");
+    m_inOutage = true;
+}
+
+void LossReport::Lost(const std::string& reason)
+{
+    ++m_total;
+    ++m_inThisOutage;
+    Report(reason);
+}
+
+void LossReport::Failed(const std::string& reason) { Report(reason); }
+
+void LossReport::Recovered()
+{
+    if (!m_inOutage)
+        return;
+    m_log(LOG_INFO, m_name + ": writing again, " + std::to_string(m_inThisOutage) + " samples lost meanwhile");
+    m_inOutage = false;
+    m_inThisOutage = 0;
+}
+
+}  // namespace qzhost

@@ -1,0 +1,68 @@
+// An append-only file that takes whole texts or nothing, and the reporting
+// of losses that the file sinks share.
+#pragma once
+
+#include "host/clock/HostLog.h"
+#include "host/sinks/UniqueFd.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace qzhost {
+
+// Writes text to fd with one write(2). Returns 0 or an errno value; a short
+// write counts as ENOSPC and leaves its bytes where they went.
+int WriteOnce(int fd, std::string_view text);
+
+class AppendFile {
+public:
+    // Opens path for appending, creating it, unless this already holds the
+    // file that path names now; a file removed or replaced under us is
+    // opened afresh, and then opened is set. Returns 0 or an errno value.
+    int Open(const std::string& path, bool* opened = nullptr);
+    bool IsOpen() const { return static_cast<bool>(m_fd); }
+    void Close();
+
+    // Size in bytes, or -1 when it cannot be read.
+    off_t Size() const;
+    // Up to maxBytes from the start of a regular file.
+    std::string ReadHead(size_t maxBytes) const;
+
+    // Appends text in one write; a short write is cut back off so the file
+    // never holds part of a text. Returns 0 or an errno value.
+    int Append(std::string_view text);
+    int Sync();
+
+private:
+    UniqueFd m_fd;
+    std::string m_path;
+};
+
+// Counts lost samples and reports each outage once: its first failure as an
+// error, its end with the number of samples lost meanwhile.
+class LossReport {
+public:
+    LossReport(std::string sinkName, LogFn log);
+
+    void Lost(const std::string& reason);    // one sample lost
+    void Failed(const std::string& reason);  // a failure that loses no sample
+    void Recovered();
+    std::uint64_t Count() const { return m_total; }
+
+private:
+    void Report(const std::string& reason);
+
+    std::string m_name;
+    LogFn m_log;
+    bool m_inOutage = false;
+    std::uint64_t m_total = 0;
+    std::uint64_t m_inThisOutage = 0;
+};
+
+// "<what>: <strerror(err)>"
+std::string ErrorText(const std::string& what, int err);
+
+}  // namespace qzhost

@@ -1,0 +1,16 @@
+// Samples as JSON Lines, one object per line, appended across restarts.
+#pragma once
+
+#include "host/sinks/TextFileSink.h"
+
+namespace qzhost {
+
+class JsonLinesSink final : public TextFileSink {
+public:
+    explicit JsonLinesSink(std::string path, TextFileOptions options = {})
+        : TextFileSink(std::move(path), std::string(), &JsonLine, std::move(options))
+    {
+    }
+};
+
+}  // namespace qzhost

@@ -1,0 +1,42 @@
+// Where samples go: an abstract sink and a set that fans out to several.
+#pragma once
+
+#include "host/sinks/Sample.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qzhost {
+
+// Writes each sample as it arrives. A sink reports its own failures and
+// keeps going; Write returns false when this sample was lost.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    virtual bool Write(const Sample& sample) = 0;
+    // Pushes written samples to stable storage.
+    virtual void Flush() {}
+    // Releases files; a later Write opens them again.
+    virtual void Close() {}
+    // Samples lost so far.
+    virtual std::uint64_t LostSamples() const { return 0; }
+};
+
+// Hands every sample to each of its sinks, whatever the others do.
+class SinkSet final : public Sink {
+public:
+    void Add(std::unique_ptr<Sink> sink);
+    size_t Size() const { return m_sinks.size(); }
+
+    // True when every sink took the sample.
+    bool Write(const Sample& sample) override;
+    void Flush() override;
+    void Close() override;
+    std::uint64_t LostSamples() const override;  // summed over the sinks
+
+private:
+    std::vector<std::unique_ptr<Sink>> m_sinks;
+};
+
+}  // namespace qzhost

@@ -1,0 +1,39 @@
+// A sink that appends one text line per sample to a file, with an optional
+// header line that only a new or empty file gets.
+#pragma once
+
+#include "host/sinks/AppendFile.h"
+#include "host/sinks/Sink.h"
+#include "host/sinks/TextFormat.h"
+
+#include <string>
+
+namespace qzhost {
+
+struct TextFileOptions {
+    GpsToUtcFn gpsToUtc;  // empty: the built-in leap-second table
+    LogFn log;            // empty: standard error
+};
+
+class TextFileSink : public Sink {
+public:
+    using Formatter = std::string (*)(const Sample&, const GpsToUtcFn&);
+
+    bool Write(const Sample& sample) override;
+    void Flush() override;
+    void Close() override;
+    std::uint64_t LostSamples() const override { return m_losses.Count(); }
+
+protected:
+    TextFileSink(std::string path, std::string header, Formatter format, TextFileOptions options);
+
+private:
+    std::string m_path;
+    std::string m_header;
+    Formatter m_format;
+    GpsToUtcFn m_gpsToUtc;
+    AppendFile m_file;
+    LossReport m_losses;
+};
+
+}  // namespace qzhost

@@ -1,0 +1,36 @@
+// The text lines of the console, CSV and JSON Lines sinks.
+//
+// Times are rounded to the millisecond: UTC as ISO 8601 with a Z, GPS as
+// week and seconds of week. Values are printed with the fewest digits that
+// read back to the same number, so a reading keeps the digits it came with.
+#pragma once
+
+#include "host/sinks/Sample.h"
+
+#include <functional>
+#include <string>
+
+namespace qzhost {
+
+// Converts GPS seconds to Unix seconds (UTC).
+using GpsToUtcFn = std::function<double(double gpsSeconds)>;
+
+// The conversion by the built-in leap-second table.
+GpsToUtcFn BuiltInGpsToUtc();
+
+std::string FormatNumber(double value);     // shortest form that reads back
+std::string IsoUtc(double unixSeconds);     // 2019-04-06T23:59:42.000Z
+
+// "<utc> GPS <week> <sow> <station> T <t> C RH <h> % P <p> hPa", a missing
+// value as "-"; control characters of the station show as '?'.
+std::string ConsoleLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
+
+std::string CsvHeader();
+// A missing value as an empty field; the station quoted when it must be.
+std::string CsvLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
+
+// One object with the CSV's keys; a missing value as null.
+std::string JsonLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
+std::string JsonString(const std::string& text);  // quoted and escaped
+
+}  // namespace qzhost
