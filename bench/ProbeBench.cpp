@@ -1,0 +1,259 @@
+// The probe's receive path: line assembly throughput against a plain copy of
+// the same bytes, and heap allocations per poll-and-sample cycle.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "FakeHost.h"
+#include "channels/DriverData.h"
+#include "data/WeatherData.h"
+#include "driver/WeatherHMP.h"
+#include "plugin/LoadApp.h"
+#include "plugin/WeatherHMPFactory.h"
+#include "windowing/MessageLoop.h"
+
+namespace {
+
+std::atomic<bool> g_counting{ false };
+std::atomic<long> g_allocations{ 0 };
+std::map<size_t, long>* g_sizes = nullptr;
+
+void Count(size_t size)
+{
+    if (!g_counting.load(std::memory_order_relaxed))
+        return;
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_sizes) {
+        g_counting = false;  // the map allocates
+        ++(*g_sizes)[size];
+        g_counting = true;
+    }
+}
+
+}  // namespace
+
+void* operator new(size_t size)
+{
+    Count(size);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+// A target that ends every record at once and keeps nothing.
+class DiscardTarget : public fakehost::Target {
+public:
+    long received = 0;
+
+protected:
+    LRESULT OnRecord(WPARAM w, LPARAM)
+    {
+        ++received;
+        reinterpret_cast<WeatherData*>(w)->Release();
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(DiscardTarget, fakehost::Target)
+    ON_MESSAGE(WM_DRIVER_DATA, OnRecord)
+END_MESSAGE_MAP()
+
+// A server that hands out one fixed answer without allocating.
+class AnswerServer : public Byte_Server {
+public:
+    AnswerServer() : Object("AnswerServer"), Client_Server("AnswerServer"), Byte_Server("AnswerServer") {}
+    void Offer() { Forward_Send(*this, CL_DATA_AVAILABLE); }
+    bool Request(long) override { return Forward_Send(*this, CL_DATA_READY); }
+    long GetNBytes(unsigned char* dst, long n) override
+    {
+        const long k = n < kLength ? n : kLength;
+        std::memcpy(dst, kAnswer, static_cast<size_t>(k));
+        return k;
+    }
+    long MinAvail(long) override { return kLength; }
+
+private:
+    static constexpr const char* kAnswer = "RH= 45.2 %RH T= 22.1 'C\r\n";
+    static constexpr long kLength = 25;
+};
+
+// A command client that reads the command into a fixed buffer.
+class CommandSink : public Byte_Client {
+public:
+    CommandSink() : Object("CommandSink"), Client_Server("CommandSink"), Byte_Client("CommandSink") {}
+    bool Send(Byte_Server& server, CL_Mesg msg) override
+    {
+        if (msg == CL_DATA_AVAILABLE)
+            return server.Request(1);
+        if (msg == CL_DATA_READY)
+            server.GetNBytes(m_buffer, sizeof(m_buffer));
+        return true;
+    }
+
+private:
+    unsigned char m_buffer[256];
+};
+
+struct Bench {
+    Bench() : clock(1000)
+    {
+        qzwin::SetClock(&clock);
+        LoadApp(&host);
+        station = theFactory.CreateDecoder(nullptr, nullptr);
+        station->SetTarget(&target);
+        driver = static_cast<CWeatherHMP*>(station);
+    }
+    ~Bench()
+    {
+        station->Stop();
+        station->Release();
+        qzwin::RunUntilIdle();
+        qzwin::SetClock(nullptr);
+    }
+    qzwin::ManualClock clock;
+    fakehost::App app;
+    fakehost::Host host;
+    DiscardTarget target;
+    QZWeatherHMP* station = nullptr;
+    CWeatherHMP* driver = nullptr;
+};
+
+std::string RealisticStream(size_t bytes)
+{
+    std::mt19937 random(7);
+    std::string stream;
+    char line[64];
+    while (stream.size() < bytes) {
+        std::snprintf(line, sizeof(line), "SEND\r\n>RH= %4.1f %%RH T= %5.1f 'C\r\n", 20.0 + random() % 600 / 10.0,
+                      -10.0 + random() % 400 / 10.0);
+        stream += line;
+        if (random() % 4 == 0)
+            stream += "\x13\x11 garbage #$%\r\n";
+    }
+    return stream;
+}
+
+constexpr size_t kStreamBytes = 1 << 20;
+constexpr size_t kChunkBytes = 512;
+
+void BM_MemcpyBaseline(benchmark::State& state)
+{
+    const std::string stream = RealisticStream(kStreamBytes);
+    std::string ring(RING_SIZE, '\0'), line(LINE_SIZE, '\0');
+    for (auto _ : state) {
+        // The same bytes copied in the same chunks, once.
+        for (size_t at = 0; at < stream.size(); at += kChunkBytes) {
+            const size_t n = std::min(kChunkBytes, stream.size() - at);
+            std::memcpy(&ring[at % (RING_SIZE - kChunkBytes)], &stream[at], n);
+            benchmark::DoNotOptimize(ring.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+void BM_LineAssembly(benchmark::State& state)
+{
+    Bench bench;
+    const std::string stream = RealisticStream(kStreamBytes);
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += kChunkBytes) {
+            const size_t n = std::min(kChunkBytes, stream.size() - at);
+            char* block = NewChunkBlock();
+            std::memcpy(block, &stream[at], n);
+            bench.driver->OnReceive(block, static_cast<int>(n), 0);
+        }
+        qzwin::RunUntilIdle();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+    state.counters["samples"] = static_cast<double>(bench.target.received);
+}
+
+BENCHMARK(BM_MemcpyBaseline);
+BENCHMARK(BM_LineAssembly);
+
+// Records bytes per second of each run so the ratio can be printed.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end())
+                rates[run.benchmark_name()] = it->second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rates;
+};
+
+// One poll and one answer through the whole module path, counting every
+// allocation the cycle makes.
+void CountAllocationsPerCycle()
+{
+    Bench bench;
+    AnswerServer server;
+    CommandSink commands;
+    QZConnection descriptor(CString("bench"));
+    bench.station->Start(&server, &commands, &descriptor, 0);
+    std::map<size_t, long> sizes;
+    constexpr int kCycles = 1000;
+    double t = 1.4e9;
+    for (int warm = 0; warm < 20; ++warm) {
+        t += 10.0;
+        bench.target.clock.now = t;
+        bench.clock.Advance(1000);
+        qzwin::RunUntilIdle();
+        server.Offer();
+        qzwin::RunUntilIdle();
+    }
+    g_sizes = &sizes;
+    g_allocations = 0;
+    g_counting = true;
+    for (int cycle = 0; cycle < kCycles; ++cycle) {
+        t += 10.0;
+        bench.target.clock.now = t;
+        bench.clock.Advance(1000);
+        qzwin::RunUntilIdle();  // the poll
+        server.Offer();         // the answer
+        qzwin::RunUntilIdle();  // the chunk and the sample
+    }
+    g_counting = false;
+    g_sizes = nullptr;
+    bench.station->Stop();
+    std::printf("\nallocations per poll-and-sample cycle: %.2f (%ld samples in %d cycles)\n",
+                static_cast<double>(g_allocations.load()) / kCycles, bench.target.received, kCycles);
+    for (const auto& entry : sizes)
+        std::printf("  %6zu bytes: %.2f per cycle\n", entry.first, static_cast<double>(entry.second) / kCycles);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double copy = reporter.rates["BM_MemcpyBaseline"];
+    const double assembly = reporter.rates["BM_LineAssembly"];
+    if (copy > 0 && assembly > 0)
+        std::printf("\nline assembly: %.1f MB/s, memcpy: %.1f MB/s, ratio 1 : %.1f\n", assembly / 1e6, copy / 1e6,
+                    copy / assembly);
+    CountAllocationsPerCycle();
+    benchmark::Shutdown();
+    return 0;
+}
