@@ -29,6 +29,15 @@ protected:
 
 class CDriver : public Object, public ADriver {
 public:
+    // The code that handlers are told with each report.
+    enum Report {
+        REPORT_SETTINGS = 1,     // no driver: the settings are missing or wrong
+        REPORT_OPEN_FAILED = 2,  // Start could not open the device
+        REPORT_LOST = 3,         // a running device went away; it is being reopened
+        REPORT_BACK = 4,         // a lost device is open again
+        REPORT_OVERFLOW = 5,     // commands were dropped: the device takes none
+    };
+
     // Reads the connection kept at key ("Device", "Baud Rate", "Data Bits",
     // "Parity", "Stop Bits", "Flow Control"). server null makes the driver its
     // own server, which feeds client. Null, with the reason told to handler

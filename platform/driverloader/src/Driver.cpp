@@ -1,0 +1,496 @@
+#include "driverloader/Driver.h"
+
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <poll.h>
+
+#include "Device.h"
+#include "IoLoop.h"
+#include "driverloader/DriverTuning.h"
+#include "driverloader/LineSettings.h"
+#include "kernel/Buffered_Byte_Server.h"
+#include "kernel/Registry.h"
+
+namespace {
+
+// Commands are short; this much unwritten means the device does not take
+// them, and more would only pile up.
+constexpr std::size_t kMaxQueued = 65536;
+constexpr long kReadChunk = 4096;
+// Reads per wake-up of one connection, so that a chatty device does not
+// starve the others.
+constexpr int kReadsPerTurn = 16;
+
+std::atomic<Error_Handler*> g_logHandler{nullptr};
+std::mutex g_tuningLock;
+drv::Tuning g_tuning;
+
+void Tell(Error_Handler* handler, const Object* source, int code, const std::string& text)
+{
+    if (handler != nullptr)
+        handler->Error(source, code, text.c_str());
+    Error_Handler* log = g_logHandler.load();
+    if (log != nullptr && log != handler)
+        log->Error(source, code, text.c_str());
+}
+
+std::string ConfigOf(const LineSettings& s)
+{
+    switch (KindOf(s.device)) {
+    case DeviceKind::SERIAL: {
+        const char parity = s.parity == LineSettings::PARITY_EVEN  ? 'E'
+                            : s.parity == LineSettings::PARITY_ODD ? 'O'
+                                                                   : 'N';
+        std::string text = s.device + " " + std::to_string(s.baud) + " " + std::to_string(s.dataBits) + parity +
+                           std::to_string(s.stopBits);
+        if (s.flowControl != LineSettings::FLOW_NONE)
+            text += std::string(" ") + FlowControlName(s.flowControl);
+        return text;
+    }
+    case DeviceKind::TCP:
+        return "tcp " + s.device.substr(6);
+    case DeviceKind::SIM:
+    case DeviceKind::NONE:
+        break;
+    }
+    return s.device;
+}
+
+}  // namespace
+
+namespace drv {
+
+void SetTuning(const Tuning& tuning)
+{
+    std::lock_guard<std::mutex> g(g_tuningLock);
+    g_tuning = tuning;
+}
+
+Tuning GetTuning()
+{
+    std::lock_guard<std::mutex> g(g_tuningLock);
+    return g_tuning;
+}
+
+}  // namespace drv
+
+using drv::Clock;
+using drv::Device;
+
+struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
+    enum Link {
+        IDLE,        // not started
+        CONNECTING,  // a TCP connect is under way after a loss
+        OPEN,
+        AWAY,        // lost; reopened when the back-off is over
+    };
+
+    CDriver* self = nullptr;
+    std::string name;
+    std::string config;
+    LineSettings settings;
+    Error_Handler* handler = nullptr;
+
+    Buffered_Byte_Server* server = nullptr;
+    bool ownServer = false;
+    Sink_Byte_Client* sink = nullptr;
+    std::unique_ptr<Device> device;
+    std::shared_ptr<drv::IoLoop> loop;
+
+    std::atomic<Link> link{IDLE};
+    unsigned serial = 0;
+    int backoffMs = 0;
+    Clock::time_point dueAt{};
+
+    mutable std::mutex queueLock;
+    std::string queue;
+    bool overflowTold = false;
+
+    void Report(int code, const std::string& text) { Tell(handler, self, code, text); }
+
+    // --- the I/O thread's side ---
+
+    int IoFd() const override { return device ? device->Fd() : -1; }
+    unsigned IoFdSerial() const override { return serial; }
+
+    std::uint32_t IoEvents() const override
+    {
+        switch (link.load()) {
+        case OPEN: {
+            std::lock_guard<std::mutex> g(queueLock);
+            return EPOLLIN | (queue.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+        }
+        case CONNECTING:
+            return EPOLLOUT;
+        case IDLE:
+        case AWAY:
+            break;
+        }
+        return 0;
+    }
+
+    std::optional<Clock::time_point> IoDue() const override
+    {
+        switch (link.load()) {
+        case OPEN:
+            return device->Due();
+        case CONNECTING:
+        case AWAY:
+            return dueAt;
+        case IDLE:
+            break;
+        }
+        return std::nullopt;
+    }
+
+    void OnIo(std::uint32_t events) override
+    {
+        switch (link.load()) {
+        case OPEN:
+            if (events & EPOLLIN) {
+                if (!ReadAll())
+                    return;
+            }
+            if (events & EPOLLOUT) {
+                if (!Flush())
+                    return;
+            }
+            if (events & (EPOLLHUP | EPOLLERR))
+                Lose("the device hung up");
+            break;
+        case CONNECTING:
+            FinishReopen();
+            break;
+        case IDLE:
+        case AWAY:
+            break;
+        }
+    }
+
+    void OnDue(Clock::time_point now) override
+    {
+        switch (link.load()) {
+        case OPEN: {
+            const std::string bytes = device->TakeDue(now);
+            if (!bytes.empty())
+                server->Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
+            break;
+        }
+        case CONNECTING:
+            device->Close();
+            ++serial;
+            WaitAgain();
+            break;
+        case AWAY:
+            Reopen();
+            break;
+        case IDLE:
+            break;
+        }
+    }
+
+    void OnWake() override
+    {
+        if (link.load() == OPEN)
+            Flush();
+    }
+
+    // False when the device was lost meanwhile.
+    bool ReadAll()
+    {
+        unsigned char buf[kReadChunk];
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            std::string error;
+            const long n = device->Read(buf, kReadChunk, error);
+            if (n < 0) {
+                Lose(error);
+                return false;
+            }
+            if (n == 0)
+                break;
+            server->Put(buf, n);
+        }
+        return true;
+    }
+
+    bool Flush()
+    {
+        std::string error;
+        {
+            std::lock_guard<std::mutex> g(queueLock);
+            while (!queue.empty()) {
+                const long n = device->Write(reinterpret_cast<const unsigned char*>(queue.data()),
+                                             static_cast<long>(queue.size()), error);
+                if (n < 0)
+                    break;
+                if (n == 0)
+                    return true;  // EPOLLOUT tells when there is room again
+                queue.erase(0, static_cast<std::size_t>(n));
+            }
+            if (queue.empty()) {
+                overflowTold = false;
+                return true;
+            }
+        }
+        Lose(error);
+        return false;
+    }
+
+    void Lose(const std::string& reason)
+    {
+        device->Close();
+        ++serial;
+        {
+            // Commands for a device that is gone have no one to answer them.
+            std::lock_guard<std::mutex> g(queueLock);
+            queue.clear();
+            overflowTold = false;
+        }
+        backoffMs = 0;
+        Report(CDriver::REPORT_LOST, "connection \"" + name + "\" lost " + config + " (" + reason + "); reopening");
+        WaitAgain();
+    }
+
+    void WaitAgain()
+    {
+        const drv::Tuning t = drv::GetTuning();
+        backoffMs = backoffMs <= 0 ? t.backoffFirstMs : std::min(backoffMs * 2, t.backoffMaxMs);
+        dueAt = Clock::now() + std::chrono::milliseconds(backoffMs);
+        link = AWAY;
+    }
+
+    void Reopen()
+    {
+        std::string error;
+        switch (device->Begin(error)) {
+        case Device::Open::DONE:
+            ++serial;
+            Back();
+            break;
+        case Device::Open::PENDING:
+            ++serial;
+            dueAt = Clock::now() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
+            link = CONNECTING;
+            break;
+        case Device::Open::FAILED:
+            WaitAgain();
+            break;
+        }
+    }
+
+    void FinishReopen()
+    {
+        std::string error;
+        if (device->Finish(error) == Device::Open::DONE) {
+            Back();
+        } else {
+            ++serial;
+            WaitAgain();
+        }
+    }
+
+    void Back()
+    {
+        backoffMs = 0;
+        {
+            std::lock_guard<std::mutex> g(queueLock);
+            queue.clear();
+        }
+        link = OPEN;
+        Report(CDriver::REPORT_BACK, "connection \"" + name + "\" is back: " + config);
+    }
+
+    // --- the callers' side ---
+
+    // Commands from GetClient(), on the caller's thread: queued for the I/O
+    // thread, never written here.
+    void Write(const unsigned char* data, long count) override
+    {
+        if (count <= 0 || link.load() != OPEN)
+            return;
+        bool tell = false;
+        {
+            std::lock_guard<std::mutex> g(queueLock);
+            if (queue.size() + static_cast<std::size_t>(count) > kMaxQueued) {
+                tell = !overflowTold;
+                overflowTold = true;
+            } else {
+                queue.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count));
+            }
+        }
+        if (tell)
+            Report(CDriver::REPORT_OVERFLOW,
+                   "connection \"" + name + "\": the device takes no commands; " + std::to_string(count) +
+                       " bytes and any more are dropped until it does");
+        else
+            loop->Wake(this);
+    }
+
+    ADriver::State Start()
+    {
+        switch (link.load()) {
+        case IDLE:
+            break;
+        case OPEN:
+            return DRV_RUNNING;
+        case CONNECTING:
+        case AWAY:
+            return DRV_RECONNECTING;
+        }
+        std::string error;
+        Device::Open result = device->Begin(error);
+        if (result == Device::Open::PENDING)
+            result = AwaitConnect(error);
+        if (result != Device::Open::DONE) {
+            device->Close();
+            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\" cannot be opened: " + error);
+            return DRV_OPEN_FAILED;
+        }
+        ++serial;
+        link = OPEN;
+        if (!loop)
+            loop = drv::IoLoop::Acquire();
+        loop->Add(this);
+        return DRV_RUNNING;
+    }
+
+    // The first connect is waited for here, so that Start can tell whether
+    // the device is there.
+    Device::Open AwaitConnect(std::string& error)
+    {
+        pollfd p{};
+        p.fd = device->Fd();
+        p.events = POLLOUT;
+        const int timeout = drv::GetTuning().connectTimeoutMs;
+        int n;
+        do {
+            n = ::poll(&p, 1, timeout);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) {
+            error = settings.device + ": no answer within " + std::to_string(timeout) + " ms";
+            return Device::Open::FAILED;
+        }
+        return device->Finish(error);
+    }
+};
+
+CDriver::CDriver() : Object("CDriver"), m_pImpl(new Impl)
+{
+    m_pImpl->self = this;
+}
+
+CDriver::~CDriver()
+{
+    Impl& d = *m_pImpl;
+    // No more commands, then off the I/O thread for good.
+    if (d.sink != nullptr)
+        d.sink->SetSink(nullptr);
+    if (d.loop)
+        d.loop->Remove(m_pImpl);
+    if (d.device)
+        d.device->Close();
+    if (d.ownServer && d.server != nullptr) {
+        d.server->Disconnect();
+        Object::Destruct(d.server);
+    }
+    Object::Destruct(d.sink);
+    d.loop.reset();
+    delete m_pImpl;
+}
+
+CDriver* CDriver::Construct(const char* const key, Byte_Server* server, Byte_Client* client,
+                            Error_Handler* handler, const char* const name, int, bool exclusive)
+{
+    const std::string keyText = key != nullptr ? key : "";
+    const std::string nameText = name != nullptr && *name != '\0' ? name : keyText;
+    auto fail = [&](const std::string& why) -> CDriver* {
+        Tell(handler, nullptr, REPORT_SETTINGS, "connection \"" + nameText + "\": " + why);
+        return nullptr;
+    };
+    if (keyText.empty())
+        return fail("no settings key is given");
+
+    Buffered_Byte_Server* buffered = nullptr;
+    if (server != nullptr) {
+        buffered = dynamic_cast<Buffered_Byte_Server*>(server);
+        if (buffered == nullptr)
+            return fail("the given server cannot take bytes from a device");
+    }
+
+    LineSettings settings;
+    std::string error;
+    Registry* reg = Registry::Create(key, ARegistry::READ_ONLY, nullptr);
+    if (reg == nullptr)
+        return fail("no connection is kept at \"" + keyText + "\"");
+    const bool ok = ReadConnection(*reg, settings, error);
+    Object::Destruct(reg);
+    if (!ok)
+        return fail(error);
+
+    std::unique_ptr<Device> device = drv::MakeDevice(settings, exclusive);
+    if (!device)
+        return fail("device \"" + settings.device + "\" is of no known kind");
+
+    CDriver* driver = new CDriver();
+    Impl& d = *driver->m_pImpl;
+    d.name = nameText;
+    d.settings = settings;
+    d.config = ConfigOf(settings);
+    d.handler = handler;
+    d.device = std::move(device);
+    d.sink = new Sink_Byte_Client(&d);
+    if (buffered != nullptr) {
+        d.server = buffered;
+    } else {
+        d.server = new Buffered_Byte_Server();
+        d.ownServer = true;
+    }
+    if (client != nullptr)
+        d.server->Connect(client);
+    driver->Set_Error_Handler(handler);
+    return driver;
+}
+
+ADriver::State CDriver::Start(void* const, long, long)
+{
+    if (!m_pImpl->device)
+        return DRV_INVALID;
+    return m_pImpl->Start();
+}
+
+ADriver::State CDriver::GetState() const
+{
+    switch (m_pImpl->link.load()) {
+    case Impl::IDLE:
+        return DRV_NOT_STARTED;
+    case Impl::OPEN:
+        return DRV_RUNNING;
+    case Impl::CONNECTING:
+    case Impl::AWAY:
+        break;
+    }
+    return DRV_RECONNECTING;
+}
+
+Byte_Client* CDriver::GetClient() const
+{
+    return m_pImpl->sink;
+}
+
+Byte_Server* CDriver::GetServer() const
+{
+    return m_pImpl->server;
+}
+
+const char* CDriver::GetDriverConfig()
+{
+    return m_pImpl->config.c_str();
+}
+
+void CDriver::SetLogHandler(Error_Handler* handler)
+{
+    g_logHandler = handler;
+}

@@ -1,0 +1,275 @@
+#include "IoLoop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "UniqueFd.h"
+#include "driverloader/DriverTuning.h"
+
+namespace drv {
+
+namespace {
+
+constexpr std::uint64_t kWakeId = 0;
+constexpr int kMaxEvents = 32;
+
+std::atomic<int> g_running{0};
+std::atomic<bool> g_waiting{false};
+std::atomic<int> g_timeoutMs{-1};
+std::atomic<unsigned long> g_wakeups{0};
+
+std::mutex g_instanceLock;
+std::weak_ptr<IoLoop> g_instance;
+
+}  // namespace
+
+IoLoopStats GetIoLoopStats()
+{
+    IoLoopStats s;
+    s.running = g_running.load() > 0;
+    s.waiting = g_waiting.load();
+    s.timeoutMs = g_timeoutMs.load();
+    s.wakeups = g_wakeups.load();
+    return s;
+}
+
+// Shared by the handle and the thread, so that a loop let go of on its own
+// thread (a handler ending the last driver) can still finish its turn.
+struct IoLoop::Core {
+    struct Entry {
+        IoHandler* handler;
+        int fd;
+        unsigned serial;
+        std::uint32_t events;
+    };
+
+    UniqueFd epoll;
+    UniqueFd wake;
+    std::recursive_mutex lock;  // held while handlers run
+    std::map<std::uint64_t, Entry> entries;
+    std::map<IoHandler*, std::uint64_t> ids;
+    std::uint64_t nextId = kWakeId + 1;
+
+    std::mutex wokenLock;
+    std::set<IoHandler*> woken;
+    std::atomic<bool> stop{false};
+
+    void Signal()
+    {
+        const std::uint64_t one = 1;
+        // A full counter still wakes the loop; nothing else can go wrong here.
+        [[maybe_unused]] auto n = ::write(wake.Get(), &one, sizeof one);
+    }
+
+    // Brings the epoll registration in line with what the handler wants.
+    void Sync(std::uint64_t id, Entry& e)
+    {
+        const int fd = e.handler->IoFd();
+        const unsigned serial = e.handler->IoFdSerial();
+        const std::uint32_t events = e.handler->IoEvents();
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = id;
+        if (fd != e.fd || serial != e.serial) {
+            // A closed fd has left the epoll set already; the errors of DEL
+            // are of no interest.
+            if (e.fd >= 0)
+                ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, e.fd, nullptr);
+            if (fd >= 0)
+                ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &ev);
+        } else if (fd >= 0 && events != e.events) {
+            if (::epoll_ctl(epoll.Get(), EPOLL_CTL_MOD, fd, &ev) != 0 && errno == ENOENT)
+                ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &ev);
+        }
+        e.fd = fd;
+        e.serial = serial;
+        e.events = events;
+    }
+
+    int TimeoutMs(Clock::time_point now)
+    {
+        std::optional<Clock::time_point> first;
+        for (auto& [id, e] : entries) {
+            const auto due = e.handler->IoDue();
+            if (due && (!first || *due < *first))
+                first = due;
+        }
+        if (!first)
+            return -1;
+        if (*first <= now)
+            return 0;
+        // Round up, so that a timer is never woken for just before its time.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
+        return ms > 3600000 ? 3600000 : static_cast<int>(ms);
+    }
+
+    void Dispatch(std::uint64_t id, std::uint32_t events)
+    {
+        auto it = entries.find(id);
+        if (it == entries.end())
+            return;
+        it->second.handler->OnIo(events);
+        // The handler may have removed itself.
+        it = entries.find(id);
+        if (it != entries.end())
+            Sync(id, it->second);
+    }
+
+    void RunWoken()
+    {
+        std::set<IoHandler*> now;
+        {
+            std::lock_guard<std::mutex> g(wokenLock);
+            now.swap(woken);
+        }
+        for (IoHandler* h : now) {
+            auto id = ids.find(h);
+            if (id == ids.end())
+                continue;
+            const std::uint64_t key = id->second;
+            h->OnWake();
+            auto it = entries.find(key);
+            if (it != entries.end())
+                Sync(key, it->second);
+        }
+    }
+
+    void RunDue(Clock::time_point now)
+    {
+        std::vector<std::uint64_t> due;
+        for (auto& [id, e] : entries) {
+            const auto when = e.handler->IoDue();
+            if (when && *when <= now)
+                due.push_back(id);
+        }
+        for (std::uint64_t id : due) {
+            auto it = entries.find(id);
+            if (it == entries.end())
+                continue;
+            it->second.handler->OnDue(now);
+            it = entries.find(id);
+            if (it != entries.end())
+                Sync(id, it->second);
+        }
+    }
+
+    void Run()
+    {
+        epoll_event events[kMaxEvents];
+        while (!stop.load()) {
+            int timeout;
+            {
+                std::lock_guard<std::recursive_mutex> g(lock);
+                timeout = TimeoutMs(Clock::now());
+            }
+            g_timeoutMs = timeout;
+            g_waiting = true;
+            const int n = ::epoll_wait(epoll.Get(), events, kMaxEvents, timeout);
+            g_waiting = false;
+            ++g_wakeups;
+            if (n < 0 && errno != EINTR)
+                break;
+            std::lock_guard<std::recursive_mutex> g(lock);
+            bool wakeSeen = false;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kWakeId) {
+                    std::uint64_t count;
+                    [[maybe_unused]] auto r = ::read(wake.Get(), &count, sizeof count);
+                    wakeSeen = true;
+                } else {
+                    Dispatch(events[i].data.u64, events[i].events);
+                }
+            }
+            if (wakeSeen)
+                RunWoken();
+            RunDue(Clock::now());
+        }
+    }
+};
+
+IoLoop::IoLoop() : m_core(std::make_shared<Core>())
+{
+    m_core->epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    m_core->wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeId;
+    ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_ADD, m_core->wake.Get(), &ev);
+    ++g_running;
+    std::shared_ptr<Core> core = m_core;
+    m_thread = std::thread([core] { core->Run(); });
+}
+
+IoLoop::~IoLoop()
+{
+    m_core->stop = true;
+    m_core->Signal();
+    // A handler may let go of the last driver on the I/O thread itself; that
+    // thread cannot join itself, and finishes its turn on the shared core.
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
+    else
+        m_thread.join();
+    --g_running;
+}
+
+std::shared_ptr<IoLoop> IoLoop::Acquire()
+{
+    std::lock_guard<std::mutex> g(g_instanceLock);
+    std::shared_ptr<IoLoop> loop = g_instance.lock();
+    if (!loop) {
+        loop.reset(new IoLoop());
+        g_instance = loop;
+    }
+    return loop;
+}
+
+void IoLoop::Add(IoHandler* handler)
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(m_core->lock);
+        const std::uint64_t id = m_core->nextId++;
+        auto& e = m_core->entries[id];
+        e = Core::Entry{handler, -1, 0, 0};
+        m_core->ids[handler] = id;
+        m_core->Sync(id, e);
+    }
+    // Its timers count from the next turn.
+    m_core->Signal();
+}
+
+void IoLoop::Remove(IoHandler* handler)
+{
+    std::lock_guard<std::recursive_mutex> g(m_core->lock);
+    auto id = m_core->ids.find(handler);
+    if (id == m_core->ids.end())
+        return;
+    auto it = m_core->entries.find(id->second);
+    if (it != m_core->entries.end()) {
+        if (it->second.fd >= 0)
+            ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+        m_core->entries.erase(it);
+    }
+    m_core->ids.erase(id);
+    std::lock_guard<std::mutex> w(m_core->wokenLock);
+    m_core->woken.erase(handler);
+}
+
+void IoLoop::Wake(IoHandler* handler)
+{
+    {
+        std::lock_guard<std::mutex> g(m_core->wokenLock);
+        m_core->woken.insert(handler);
+    }
+    m_core->Signal();
+}
+
+}  // namespace drv

@@ -1,0 +1,30 @@
+// An in-process instrument model standing in for a device: what is written
+// to it is a command, its answers fall due on the I/O thread's timer.
+#pragma once
+
+#include <map>
+
+#include "Device.h"
+#include "sim/InstrumentModel.h"
+
+namespace drv {
+
+class SimDevice : public Device {
+public:
+    explicit SimDevice(const std::string& model);
+
+    Open Begin(std::string& error) override;
+    void Close() override;
+    int Fd() const override { return -1; }
+    long Read(unsigned char*, long, std::string&) override { return 0; }
+    long Write(const unsigned char* src, long count, std::string& error) override;
+    std::optional<Clock::time_point> Due() const override;
+    std::string TakeDue(Clock::time_point now) override;
+
+private:
+    std::string m_name;
+    std::unique_ptr<sim::InstrumentModel> m_model;
+    std::multimap<Clock::time_point, std::string> m_pending;
+};
+
+}  // namespace drv
