@@ -24,8 +24,11 @@ bool SameName(const char* a, const char* b)
 }  // namespace
 
 Object::Object(const char* className)
-    : m_nMagic(kLiveMagic)
+    : m_bNameGiven(className != nullptr && !SameName(className, kDefaultName)), m_nMagic(kLiveMagic)
 {
+    if (m_bNameGiven) {
+        m_pName = className;
+    }
     AddClassName(kDefaultName);
     AddClassName(className);
 }
@@ -70,17 +73,18 @@ void Object::Destruct(Object* object)
 
 void Object::AddClassName(const char* className)
 {
-    if (className == nullptr || IsInheritedFrom(className)) {
+    if (className == nullptr) {
         return;
-    }
-    if (m_nNames < kMaxNames) {
-        m_names[m_nNames++] = className;
     }
     // Virtual bases are built by the most-derived class; when it left Object
     // unnamed, the latest class of the chain names the object.
-    if (SameName(m_pName, kDefaultName)) {
+    if (!m_bNameGiven) {
         m_pName = className;
     }
+    if (IsInheritedFrom(className) || m_nNames >= kMaxNames) {
+        return;
+    }
+    m_names[m_nNames++] = className;
 }
 
 void Object::ReportError(int code, const char* format, ...) const

@@ -40,6 +40,7 @@ private:
     // Class names are kept as given; they must outlive the object (literals).
     const char* m_names[kMaxNames] = {};
     const char* m_pName = "Object";
+    bool m_bNameGiven;
     int m_nNames = 0;
     Error_Handler* m_pErrorHandler = nullptr;
     unsigned m_nMagic;
