@@ -1,10 +1,19 @@
 // Registry: the settings store. Keys are paths separated by '\', taken
-// literally; key and value names match without regard to case and keep the
-// case they were first written with. Values are typed (string, integer,
-// bool). All keys live in one SQLite database file: QZHOST_SETTINGS, or
-// $XDG_DATA_HOME/qzhost/settings.db (~/.local/share/qzhost/settings.db).
+// literally apart from empty elements, which are dropped: "A\B", "\A\B" and
+// "A\B\" name one key, and "" is the root. Key and value names match without
+// regard to ASCII case and keep the case they were first written with.
+// Values are typed (string, integer, bool) and read only as the type they
+// were written with: a read of another type gives the default and reports
+// ERROR_TYPE. All keys live in one SQLite database file: SetDatabasePath, or
+// QZHOST_SETTINGS, or $XDG_DATA_HOME/qzhost/settings.db, or
+// ~/.local/share/qzhost/settings.db; several processes may use it at once.
+//
+// An object stays bound to the key it opened: once that key is deleted
+// (through another object or process), reads give the defaults and writes
+// fail with ERROR_NOT_FOUND; opening the key again recreates it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +41,18 @@ class Registry : public Object, public ARegistry {
 public:
     enum ValueType { TYPE_NONE = 0, TYPE_STRING = 1, TYPE_INT = 2, TYPE_BOOL = 3 };
 
+    // Codes handed to the error handler.
+    enum ErrorCode {
+        ERROR_FILE = 1,       // the settings file cannot be opened or is not one
+        ERROR_STORAGE = 2,    // a read or write of the file failed
+        ERROR_NOT_FOUND = 3,  // no such key, sub-key or value
+        ERROR_TYPE = 4,       // the value holds another type
+        ERROR_ARGUMENT = 5,   // a null name or value, or an empty sub-key
+    };
+
     // Opens the key in the process's settings file; null when it cannot be
-    // opened (the handler hears why).
+    // opened (the handler hears why). READ_WRITE creates a missing key with
+    // its parents. End the object with Object::Destruct.
     static Registry* Create(const char* const key, ARegistry::Modus modus, Error_Handler* handler);
 
     // The settings file used by Create: set explicitly (tests, --settings),
@@ -48,15 +67,22 @@ public:
     long ReadInt(const char* const name, long def) override;
     bool WriteInt(const char* const name, long value) override;
 
-    // The key's path as stored.
+    // Strings returned by ReadString stay valid until the object ends.
+    // Writes are one transaction each; they return false and report when
+    // they fail.
+
+    // The key's path as stored: elements in the case first written, joined
+    // by single separators.
     const char* GetKey() const;
     ValueType GetValueType(const char* const name);
     // Direct sub-keys (their last path element) and value names, in the case
     // they were written with, sorted without regard to case.
     std::vector<std::string> EnumKeys();
     std::vector<std::string> EnumValues();
+    // False when there is no such value.
     bool DeleteValue(const char* const name);
-    // Deletes the sub-key with everything below it.
+    // Deletes the sub-key (a relative path) with everything below it, in one
+    // transaction; false when there is no such sub-key.
     bool DeleteKey(const char* const subkey);
 
 protected:
@@ -64,6 +90,11 @@ protected:
 
 private:
     Registry();
+    // The stored value of the wanted type; false (reported unless simply
+    // missing) otherwise.
+    bool Lookup(const char* name, int wanted, std::string& text, long& number);
+    bool Store(const char* name, int type, const char* text, long number);
+
     struct Impl;
-    Impl* m_pImpl;
+    std::unique_ptr<Impl> m_pImpl;
 };

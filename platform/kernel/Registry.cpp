@@ -1,0 +1,324 @@
+#include "kernel/Registry.h"
+
+#include <set>
+#include <string_view>
+
+#include "RegistryStore.h"
+
+namespace {
+
+constexpr const char* kClassName = "Registry";
+
+const char* TypeName(int type)
+{
+    switch (type) {
+    case registry::kTypeString:
+        return "a string";
+    case registry::kTypeInt:
+        return "an integer";
+    case registry::kTypeBool:
+        return "a bool";
+    default:
+        return "of an unknown type";
+    }
+}
+
+}  // namespace
+
+struct Registry::Impl {
+    registry::Database db;
+    registry::KeyId key = registry::kNoKey;
+    std::string path;
+    // Every string handed out, kept until the object ends; equal strings
+    // share one entry, so rereading a value does not grow the set.
+    std::set<std::string> strings;
+};
+
+Registry::Registry() : Object(kClassName), m_pImpl(std::make_unique<Impl>()) {}
+
+Registry::~Registry() = default;
+
+void Registry::SetDatabasePath(const std::string& path)
+{
+    registry::SetDatabasePath(path);
+}
+
+std::string Registry::GetDatabasePath()
+{
+    return registry::DatabasePath();
+}
+
+Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_Handler* handler)
+{
+    std::unique_ptr<Registry, void (*)(Registry*)> reg(new Registry(), [](Registry* r) { Object::Destruct(r); });
+    reg->Set_Error_Handler(handler);
+    if (key == nullptr) {
+        reg->ReportError(ERROR_ARGUMENT, "no key given");
+        return nullptr;
+    }
+    const std::string file = registry::DatabasePath();
+    if (file.empty()) {
+        reg->ReportError(ERROR_FILE, "no settings file: neither QZHOST_SETTINGS, XDG_DATA_HOME nor HOME is set");
+        return nullptr;
+    }
+    std::string error;
+    if (!registry::MakeParentFolders(file, error) || !reg->m_pImpl->db.Open(file, error)) {
+        reg->ReportError(ERROR_FILE, "%s", error.c_str());
+        return nullptr;
+    }
+    Impl& impl = *reg->m_pImpl;
+    const std::vector<std::string> elements = registry::SplitKeyPath(key);
+    // Most opens find the key; only a missing one needs the write lock.
+    if (!registry::FindKey(impl.db, elements, impl.key)) {
+        reg->ReportError(ERROR_STORAGE, "cannot look up key \"%s\": %s", key, impl.db.LastError().c_str());
+        return nullptr;
+    }
+    if (impl.key == registry::kNoKey) {
+        if (modus != ARegistry::READ_WRITE) {
+            reg->ReportError(ERROR_NOT_FOUND, "no key \"%s\"", key);
+            return nullptr;
+        }
+        registry::Transaction create(impl.db, registry::Transaction::WRITE);
+        if (!create.IsActive() || !registry::EnsureKey(impl.db, elements, impl.key) || !create.Commit()) {
+            reg->ReportError(ERROR_STORAGE, "cannot create key \"%s\": %s", key, impl.db.LastError().c_str());
+            return nullptr;
+        }
+    }
+    if (!registry::KeyPath(impl.db, impl.key, impl.path)) {
+        reg->ReportError(ERROR_STORAGE, "cannot read key \"%s\": %s", key, impl.db.LastError().c_str());
+        return nullptr;
+    }
+    return reg.release();
+}
+
+const char* Registry::GetKey() const
+{
+    return m_pImpl->path.c_str();
+}
+
+bool Registry::Lookup(const char* name, int wanted, std::string& text, long& number)
+{
+    if (name == nullptr) {
+        ReportError(ERROR_ARGUMENT, "no value name given (key \"%s\")", GetKey());
+        return false;
+    }
+    registry::Query q(m_pImpl->db, registry::Sql::READ_VALUE);
+    if (!q || !q->Bind(1, m_pImpl->key) || !q->Bind(2, std::string_view(name))) {
+        ReportError(ERROR_STORAGE, "cannot read \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        return false;
+    }
+    if (!q->Step()) {
+        if (!q->Done()) {
+            ReportError(ERROR_STORAGE, "cannot read \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        }
+        return false;  // missing: the default, quietly
+    }
+    const int type = static_cast<int>(q->ColumnInt(0));
+    if (type != wanted) {
+        ReportError(ERROR_TYPE, "value \"%s\" of key \"%s\" is %s, not %s", name, GetKey(), TypeName(type),
+                    TypeName(wanted));
+        return false;
+    }
+    if (type == registry::kTypeString) {
+        text = q->ColumnText(1);
+    } else {
+        number = static_cast<long>(q->ColumnInt(1));
+    }
+    return true;
+}
+
+bool Registry::Store(const char* name, int type, const char* text, long number)
+{
+    if (name == nullptr) {
+        ReportError(ERROR_ARGUMENT, "no value name given (key \"%s\")", GetKey());
+        return false;
+    }
+    registry::StoredValue value;
+    value.name = name;
+    value.type = type;
+    if (type == registry::kTypeString) {
+        if (text == nullptr) {
+            ReportError(ERROR_ARGUMENT, "no string given for \"%s\"", name);
+            return false;
+        }
+        value.text = text;
+    }
+    value.number = number;
+    if (!registry::WriteValue(m_pImpl->db, m_pImpl->key, value)) {
+        if (m_pImpl->db.MissedKey()) {
+            ReportError(ERROR_NOT_FOUND, "cannot write \"%s\": key \"%s\" was deleted", name, GetKey());
+        } else {
+            ReportError(ERROR_STORAGE, "cannot write \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        }
+        return false;
+    }
+    return true;
+}
+
+const char* Registry::ReadString(const char* const name, const char* const def)
+{
+    std::string text;
+    long unused = 0;
+    if (!Lookup(name, registry::kTypeString, text, unused)) {
+        return def;
+    }
+    return m_pImpl->strings.insert(std::move(text)).first->c_str();
+}
+
+bool Registry::WriteString(const char* const name, const char* const value)
+{
+    return Store(name, registry::kTypeString, value, 0);
+}
+
+bool Registry::ReadBool(const char* const name, bool def)
+{
+    std::string unused;
+    long number = 0;
+    if (!Lookup(name, registry::kTypeBool, unused, number)) {
+        return def;
+    }
+    return number != 0;
+}
+
+bool Registry::WriteBool(const char* const name, bool value)
+{
+    return Store(name, registry::kTypeBool, nullptr, value ? 1 : 0);
+}
+
+long Registry::ReadInt(const char* const name, long def)
+{
+    std::string unused;
+    long number = 0;
+    if (!Lookup(name, registry::kTypeInt, unused, number)) {
+        return def;
+    }
+    return number;
+}
+
+bool Registry::WriteInt(const char* const name, long value)
+{
+    return Store(name, registry::kTypeInt, nullptr, value);
+}
+
+Registry::ValueType Registry::GetValueType(const char* const name)
+{
+    if (name == nullptr) {
+        ReportError(ERROR_ARGUMENT, "no value name given (key \"%s\")", GetKey());
+        return TYPE_NONE;
+    }
+    registry::Query q(m_pImpl->db, registry::Sql::READ_VALUE);
+    if (!q || !q->Bind(1, m_pImpl->key) || !q->Bind(2, std::string_view(name))) {
+        ReportError(ERROR_STORAGE, "cannot read \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        return TYPE_NONE;
+    }
+    if (!q->Step()) {
+        if (!q->Done()) {
+            ReportError(ERROR_STORAGE, "cannot read \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        }
+        return TYPE_NONE;
+    }
+    switch (q->ColumnInt(0)) {
+    case registry::kTypeString:
+        return TYPE_STRING;
+    case registry::kTypeInt:
+        return TYPE_INT;
+    case registry::kTypeBool:
+        return TYPE_BOOL;
+    default:
+        return TYPE_NONE;
+    }
+}
+
+std::vector<std::string> Registry::EnumKeys()
+{
+    std::vector<registry::ChildKey> keys;
+    std::vector<std::string> names;
+    if (!registry::ListKeys(m_pImpl->db, m_pImpl->key, keys)) {
+        ReportError(ERROR_STORAGE, "cannot list the sub-keys of \"%s\": %s", GetKey(),
+                    m_pImpl->db.LastError().c_str());
+        return names;
+    }
+    names.reserve(keys.size());
+    for (registry::ChildKey& k : keys) {
+        names.push_back(std::move(k.name));
+    }
+    return names;
+}
+
+std::vector<std::string> Registry::EnumValues()
+{
+    std::vector<registry::StoredValue> values;
+    std::vector<std::string> names;
+    if (!registry::ListValues(m_pImpl->db, m_pImpl->key, values)) {
+        ReportError(ERROR_STORAGE, "cannot list the values of \"%s\": %s", GetKey(),
+                    m_pImpl->db.LastError().c_str());
+        return names;
+    }
+    names.reserve(values.size());
+    for (registry::StoredValue& v : values) {
+        names.push_back(std::move(v.name));
+    }
+    return names;
+}
+
+bool Registry::DeleteValue(const char* const name)
+{
+    if (name == nullptr) {
+        ReportError(ERROR_ARGUMENT, "no value name given (key \"%s\")", GetKey());
+        return false;
+    }
+    registry::Query q(m_pImpl->db, registry::Sql::DELETE_VALUE);
+    if (!q || !q->Bind(1, m_pImpl->key) || !q->Bind(2, std::string_view(name))) {
+        ReportError(ERROR_STORAGE, "cannot delete \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        return false;
+    }
+    q->Step();
+    if (!q->Done()) {
+        ReportError(ERROR_STORAGE, "cannot delete \"%s\": %s", name, m_pImpl->db.LastError().c_str());
+        return false;
+    }
+    if (q->Changes() == 0) {
+        ReportError(ERROR_NOT_FOUND, "no value \"%s\" in key \"%s\"", name, GetKey());
+        return false;
+    }
+    return true;
+}
+
+bool Registry::DeleteKey(const char* const subkey)
+{
+    if (subkey == nullptr) {
+        ReportError(ERROR_ARGUMENT, "no sub-key given (key \"%s\")", GetKey());
+        return false;
+    }
+    const std::vector<std::string> elements = registry::SplitKeyPath(subkey);
+    if (elements.empty()) {
+        ReportError(ERROR_ARGUMENT, "an empty sub-key would be key \"%s\" itself", GetKey());
+        return false;
+    }
+    registry::Transaction remove(m_pImpl->db, registry::Transaction::WRITE);
+    registry::KeyId id = m_pImpl->key;
+    bool found = remove.IsActive();
+    for (std::size_t i = 0; found && i < elements.size() && id != registry::kNoKey; ++i) {
+        found = registry::FindChild(m_pImpl->db, id, elements[i], id);
+    }
+    if (!found) {
+        ReportError(ERROR_STORAGE, "cannot delete \"%s\": %s", subkey, m_pImpl->db.LastError().c_str());
+        return false;
+    }
+    if (id == registry::kNoKey) {
+        ReportError(ERROR_NOT_FOUND, "no sub-key \"%s\" in key \"%s\"", subkey, GetKey());
+        return false;
+    }
+    // The keys and values below go with it (ON DELETE CASCADE).
+    registry::Query q(m_pImpl->db, registry::Sql::DELETE_KEY);
+    bool deleted = q && q->Bind(1, id);
+    if (deleted) {
+        q->Step();
+        deleted = q->Done();
+    }
+    if (!deleted || !remove.Commit()) {
+        ReportError(ERROR_STORAGE, "cannot delete \"%s\": %s", subkey, m_pImpl->db.LastError().c_str());
+        return false;
+    }
+    return true;
+}

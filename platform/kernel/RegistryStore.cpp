@@ -1,0 +1,449 @@
+#include "RegistryStore.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace registry {
+
+namespace {
+
+// Marks the file as a settings store: "QZST".
+constexpr std::int64_t kApplicationId = 0x515A5354;
+constexpr std::int64_t kSchemaVersion = 1;
+
+// Long enough for another process's write to finish, short enough that a
+// stuck one is reported.
+constexpr int kBusyTimeoutMs = 5000;
+
+// FULL: settings are written seldom and a value the user saved should
+// survive a power cut; the extra sync per commit is not noticed.
+constexpr const char* kConnectionSetup =
+    "PRAGMA synchronous = FULL;"
+    "PRAGMA foreign_keys = ON;";
+
+// Ids are never reused (AUTOINCREMENT), so an object holding a deleted
+// key's id can never reach a key created later.
+constexpr const char* kSchema =
+    "CREATE TABLE keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " UNIQUE(parent, name));"
+    "INSERT INTO keys(id, parent, name) VALUES(1, NULL, '');"
+    "CREATE TABLE vals("
+    " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " type INTEGER NOT NULL CHECK(type IN (1, 2, 3)),"
+    " value NOT NULL,"
+    " PRIMARY KEY(key, name)) WITHOUT ROWID;"
+    "PRAGMA application_id = 1364874068;"  // kApplicationId
+    "PRAGMA user_version = 1;";            // kSchemaVersion
+
+constexpr const char* kStatements[] = {
+    // FIND_CHILD
+    "SELECT id FROM keys WHERE parent = ?1 AND name = ?2",
+    // INSERT_KEY
+    "INSERT INTO keys(parent, name) VALUES(?1, ?2)",
+    // KEY_PARENT
+    "SELECT parent, name FROM keys WHERE id = ?1",
+    // DELETE_KEY
+    "DELETE FROM keys WHERE id = ?1",
+    // LIST_KEYS
+    "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY name",
+    // READ_VALUE
+    "SELECT type, value FROM vals WHERE key = ?1 AND name = ?2",
+    // WRITE_VALUE
+    "INSERT INTO vals(key, name, type, value) VALUES(?1, ?2, ?3, ?4)"
+    " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, value = excluded.value",
+    // DELETE_VALUE
+    "DELETE FROM vals WHERE key = ?1 AND name = ?2",
+    // LIST_VALUES
+    "SELECT name, type, value FROM vals WHERE key = ?1 ORDER BY name",
+};
+static_assert(sizeof kStatements / sizeof kStatements[0] == static_cast<int>(Sql::COUNT_));
+
+bool ReadPragma(sqlite3* db, const char* sql, std::int64_t& value)
+{
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    const bool ok = sqlite3_step(stmt) == SQLITE_ROW;
+    if (ok) {
+        value = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+struct Mark {
+    std::int64_t applicationId = 0;
+    std::int64_t version = 0;
+    std::int64_t objects = 0;
+};
+
+bool ReadMark(sqlite3* db, Mark& mark)
+{
+    return ReadPragma(db, "PRAGMA application_id", mark.applicationId) &&
+           ReadPragma(db, "PRAGMA user_version", mark.version) &&
+           ReadPragma(db, "SELECT count(*) FROM sqlite_master", mark.objects);
+}
+
+bool IsFresh(const Mark& mark)
+{
+    return mark.applicationId == 0 && mark.version == 0 && mark.objects == 0;
+}
+
+}  // namespace
+
+Statement::~Statement()
+{
+    sqlite3_finalize(m_pStmt);
+}
+
+bool Statement::Bind(int pos, std::int64_t value)
+{
+    return sqlite3_bind_int64(m_pStmt, pos, value) == SQLITE_OK;
+}
+
+bool Statement::Bind(int pos, std::string_view text)
+{
+    // An empty view may carry a null pointer, which SQLite would bind as NULL.
+    static const char kEmpty[] = "";
+    const char* data = text.empty() ? kEmpty : text.data();
+    return sqlite3_bind_text64(m_pStmt, pos, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+}
+
+bool Statement::Step()
+{
+    m_nLast = sqlite3_step(m_pStmt);
+    return m_nLast == SQLITE_ROW;
+}
+
+bool Statement::Done() const
+{
+    return m_nLast == SQLITE_DONE;
+}
+
+std::int64_t Statement::ColumnInt(int col) const
+{
+    return sqlite3_column_int64(m_pStmt, col);
+}
+
+std::string Statement::ColumnText(int col) const
+{
+    const unsigned char* text = sqlite3_column_text(m_pStmt, col);
+    const int size = sqlite3_column_bytes(m_pStmt, col);
+    if (text == nullptr || size <= 0) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
+}
+
+bool Statement::ColumnIsNull(int col) const
+{
+    return sqlite3_column_type(m_pStmt, col) == SQLITE_NULL;
+}
+
+int Statement::Changes() const
+{
+    return sqlite3_changes(sqlite3_db_handle(m_pStmt));
+}
+
+void Statement::Reset()
+{
+    sqlite3_reset(m_pStmt);
+    sqlite3_clear_bindings(m_pStmt);
+    m_nLast = 0;
+}
+
+Database::~Database()
+{
+    Close();
+}
+
+void Database::Close()
+{
+    for (Statement& s : m_statements) {
+        sqlite3_finalize(s.m_pStmt);
+        s.m_pStmt = nullptr;
+    }
+    sqlite3_close(m_pDb);
+    m_pDb = nullptr;
+}
+
+bool Database::Open(const std::string& path, std::string& error)
+{
+    Close();
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (sqlite3_open_v2(path.c_str(), &m_pDb, flags, nullptr) != SQLITE_OK) {
+        error = "cannot open the settings file \"" + path + "\": " + LastError();
+        Close();
+        return false;
+    }
+    sqlite3_extended_result_codes(m_pDb, 1);
+    sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+    if (!CheckOrCreateSchema(error) || !Configure(error)) {
+        error = "settings file \"" + path + "\": " + error;
+        Close();
+        return false;
+    }
+    return true;
+}
+
+bool Database::CheckOrCreateSchema(std::string& error)
+{
+    // Nothing is written before the mark says the file is ours (or empty):
+    // even switching the journal mode would change a foreign file.
+    Mark mark;
+    if (!ReadMark(m_pDb, mark)) {
+        error = "cannot be read as a settings store: " + LastError();
+        return false;
+    }
+    if (IsFresh(mark)) {
+        if (sqlite3_exec(m_pDb, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = "cannot switch to write-ahead logging: " + LastError();
+            return false;
+        }
+        Transaction create(*this, Transaction::WRITE);
+        if (!create.IsActive() || !ReadMark(m_pDb, mark)) {
+            error = "cannot be initialised: " + LastError();
+            return false;
+        }
+        // Another process may have set the file up while we waited.
+        if (IsFresh(mark)) {
+            if (!Exec(kSchema) || !create.Commit()) {
+                error = "cannot be initialised: " + LastError();
+                return false;
+            }
+            return true;
+        }
+    }
+    if (mark.applicationId != kApplicationId) {
+        error = "is not a settings store (an SQLite database of another kind); it is left unchanged";
+        return false;
+    }
+    if (mark.version != kSchemaVersion) {
+        error = "has settings format " + std::to_string(mark.version) + ", this program reads format " +
+                std::to_string(kSchemaVersion);
+        return false;
+    }
+    return true;
+}
+
+bool Database::Configure(std::string& error)
+{
+    // Idempotent for a file that already uses write-ahead logging.
+    if (sqlite3_exec(m_pDb, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
+        !Exec(kConnectionSetup)) {
+        error = "cannot be configured: " + LastError();
+        return false;
+    }
+    return true;
+}
+
+bool Database::Exec(const char* sql)
+{
+    return m_pDb != nullptr && sqlite3_exec(m_pDb, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+std::string Database::LastError() const
+{
+    if (m_pDb == nullptr) {
+        return "out of memory";
+    }
+    return sqlite3_errmsg(m_pDb);
+}
+
+bool Database::MissedKey() const
+{
+    return m_pDb != nullptr && sqlite3_extended_errcode(m_pDb) == SQLITE_CONSTRAINT_FOREIGNKEY;
+}
+
+Statement* Database::Get(Sql which)
+{
+    Statement& s = m_statements[static_cast<int>(which)];
+    if (s.m_pStmt == nullptr && m_pDb != nullptr) {
+        if (sqlite3_prepare_v3(m_pDb, kStatements[static_cast<int>(which)], -1, SQLITE_PREPARE_PERSISTENT,
+                               &s.m_pStmt, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(s.m_pStmt);
+            s.m_pStmt = nullptr;
+        }
+    }
+    return s.m_pStmt != nullptr ? &s : nullptr;
+}
+
+Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+{
+    m_bActive = db.Exec(kind == WRITE ? "BEGIN IMMEDIATE" : "BEGIN");
+}
+
+Transaction::~Transaction()
+{
+    if (m_bActive) {
+        m_db.Exec("ROLLBACK");
+    }
+}
+
+bool Transaction::Commit()
+{
+    if (!m_bActive) {
+        return false;
+    }
+    if (!m_db.Exec("COMMIT")) {
+        return false;  // the destructor rolls back
+    }
+    m_bActive = false;
+    return true;
+}
+
+std::vector<std::string> SplitKeyPath(std::string_view path)
+{
+    std::vector<std::string> elements;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find(kSeparator, start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (end > start) {
+            elements.emplace_back(path.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return elements;
+}
+
+std::string JoinKeyPath(const std::vector<std::string>& elements)
+{
+    std::string path;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) {
+            path += kSeparator;
+        }
+        path += elements[i];
+    }
+    return path;
+}
+
+bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id)
+{
+    id = kNoKey;
+    Query q(db, Sql::FIND_CHILD);
+    if (!q || !q->Bind(1, parent) || !q->Bind(2, name)) {
+        return false;
+    }
+    if (q->Step()) {
+        id = q->ColumnInt(0);
+        return true;
+    }
+    return q->Done();
+}
+
+bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id)
+{
+    id = kRootKey;
+    for (const std::string& name : elements) {
+        if (!FindChild(db, id, name, id)) {
+            return false;
+        }
+        if (id == kNoKey) {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool EnsureKey(Database& db, const std::vector<std::string>& elements, KeyId& id)
+{
+    id = kRootKey;
+    for (const std::string& name : elements) {
+        const KeyId parent = id;
+        if (!FindChild(db, parent, name, id)) {
+            return false;
+        }
+        if (id != kNoKey) {
+            continue;
+        }
+        Query q(db, Sql::INSERT_KEY);
+        if (!q || !q->Bind(1, parent) || !q->Bind(2, name)) {
+            return false;
+        }
+        q->Step();
+        if (!q->Done()) {
+            return false;
+        }
+        if (!FindChild(db, parent, name, id) || id == kNoKey) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool KeyPath(Database& db, KeyId id, std::string& path)
+{
+    std::vector<std::string> reversed;
+    while (id != kRootKey) {
+        Query q(db, Sql::KEY_PARENT);
+        if (!q || !q->Bind(1, id) || !q->Step()) {
+            return false;
+        }
+        reversed.push_back(q->ColumnText(1));
+        id = q->ColumnIsNull(0) ? kRootKey : q->ColumnInt(0);
+    }
+    std::vector<std::string> elements(reversed.rbegin(), reversed.rend());
+    path = JoinKeyPath(elements);
+    return true;
+}
+
+bool ListKeys(Database& db, KeyId parent, std::vector<ChildKey>& keys)
+{
+    keys.clear();
+    Query q(db, Sql::LIST_KEYS);
+    if (!q || !q->Bind(1, parent)) {
+        return false;
+    }
+    while (q->Step()) {
+        keys.push_back(ChildKey{q->ColumnInt(0), q->ColumnText(1)});
+    }
+    return q->Done();
+}
+
+bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values)
+{
+    values.clear();
+    Query q(db, Sql::LIST_VALUES);
+    if (!q || !q->Bind(1, key)) {
+        return false;
+    }
+    while (q->Step()) {
+        StoredValue v;
+        v.name = q->ColumnText(0);
+        v.type = static_cast<int>(q->ColumnInt(1));
+        if (v.type == kTypeString) {
+            v.text = q->ColumnText(2);
+        } else {
+            v.number = q->ColumnInt(2);
+        }
+        values.push_back(std::move(v));
+    }
+    return q->Done();
+}
+
+bool WriteValue(Database& db, KeyId key, const StoredValue& value)
+{
+    Query q(db, Sql::WRITE_VALUE);
+    if (!q || !q->Bind(1, key) || !q->Bind(2, value.name) || !q->Bind(3, std::int64_t{value.type})) {
+        return false;
+    }
+    const bool bound = value.type == kTypeString ? q->Bind(4, value.text) : q->Bind(4, value.number);
+    if (!bound) {
+        return false;
+    }
+    q->Step();
+    return q->Done();
+}
+
+}  // namespace registry

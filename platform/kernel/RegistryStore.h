@@ -1,0 +1,181 @@
+// The settings file beneath Registry and the text import/export: owning
+// wrappers for the SQLite handles, opening and marking the file, and the key
+// tree operations that both share. Private to the kernel library.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace registry {
+
+using KeyId = std::int64_t;
+constexpr KeyId kNoKey = -1;
+constexpr KeyId kRootKey = 1;
+
+// Stored value types; the numbers are those of Registry::ValueType and are
+// kept in the file.
+constexpr int kTypeString = 1;
+constexpr int kTypeInt = 2;
+constexpr int kTypeBool = 3;
+
+// One prepared statement.
+class Statement {
+public:
+    Statement() = default;
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool IsPrepared() const { return m_pStmt != nullptr; }
+    // Binding positions start at 1.
+    bool Bind(int pos, std::int64_t value);
+    bool Bind(int pos, std::string_view text);
+    // One step: true while a row is there; Done tells a clean end, Result
+    // the SQLite code of the last step.
+    bool Step();
+    bool Done() const;
+    int Result() const { return m_nLast; }
+    std::int64_t ColumnInt(int col) const;
+    std::string ColumnText(int col) const;
+    bool ColumnIsNull(int col) const;
+    // Rows changed by the last step that wrote.
+    int Changes() const;
+    // Ends the run and clears the bindings, so no read snapshot stays open.
+    void Reset();
+
+private:
+    friend class Database;
+    sqlite3_stmt* m_pStmt = nullptr;
+    int m_nLast = 0;
+};
+
+// The fixed statements of the store, prepared on first use.
+enum class Sql {
+    FIND_CHILD,
+    INSERT_KEY,
+    KEY_PARENT,
+    DELETE_KEY,
+    LIST_KEYS,
+    READ_VALUE,
+    WRITE_VALUE,
+    DELETE_VALUE,
+    LIST_VALUES,
+    COUNT_
+};
+
+class Query;
+
+// One connection to the settings file.
+class Database {
+public:
+    Database() = default;
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Opens (creating when missing) and checks the file; a file that is not
+    // ours is left as it is. On failure error says why.
+    bool Open(const std::string& path, std::string& error);
+    bool IsOpen() const { return m_pDb != nullptr; }
+
+    // sql is always a fixed text; values go through Bind.
+    bool Exec(const char* sql);
+    // The latest SQLite message, for reports.
+    std::string LastError() const;
+    // The latest failure was a write to a key that no longer exists.
+    bool MissedKey() const;
+
+private:
+    friend class Query;
+    Statement* Get(Sql which);
+    bool Configure(std::string& error);
+    bool CheckOrCreateSchema(std::string& error);
+    void Close();
+
+    sqlite3* m_pDb = nullptr;
+    Statement m_statements[static_cast<int>(Sql::COUNT_)];
+};
+
+// One use of a cached statement; resets it when the use ends.
+class Query {
+public:
+    Query(Database& db, Sql which) : m_pStmt(db.Get(which)) {}
+    ~Query()
+    {
+        if (m_pStmt != nullptr) {
+            m_pStmt->Reset();
+        }
+    }
+    Query(const Query&) = delete;
+    Query& operator=(const Query&) = delete;
+
+    explicit operator bool() const { return m_pStmt != nullptr; }
+    Statement* operator->() const { return m_pStmt; }
+
+private:
+    Statement* m_pStmt;
+};
+
+// A transaction; rolled back unless committed. WRITE takes the write lock
+// at once, so two writers queue on the busy timeout instead of failing on
+// a lock upgrade.
+class Transaction {
+public:
+    enum Kind { READ, WRITE };
+    Transaction(Database& db, Kind kind);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    bool IsActive() const { return m_bActive; }
+    bool Commit();
+
+private:
+    Database& m_db;
+    bool m_bActive = false;
+};
+
+// Key paths: elements separated by '\'. Empty elements (a leading, trailing
+// or doubled separator) are dropped, so "A\B", "\A\B" and "A\B\" are one key
+// and "" is the root.
+constexpr char kSeparator = '\\';
+std::vector<std::string> SplitKeyPath(std::string_view path);
+std::string JoinKeyPath(const std::vector<std::string>& elements);
+
+// Each returns false on a storage failure only; a missing key gives kNoKey.
+bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id);
+bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
+// Finds or creates each element; call inside a write Transaction.
+bool EnsureKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
+// The stored path of a key, elements in the case first written.
+bool KeyPath(Database& db, KeyId id, std::string& path);
+
+struct ChildKey {
+    KeyId id;
+    std::string name;
+};
+bool ListKeys(Database& db, KeyId parent, std::vector<ChildKey>& keys);
+
+struct StoredValue {
+    std::string name;
+    int type = 0;
+    std::string text;         // kTypeString
+    std::int64_t number = 0;  // kTypeInt, kTypeBool
+};
+bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values);
+// Inserts or replaces; a replaced value keeps the name's first case.
+bool WriteValue(Database& db, KeyId key, const StoredValue& value);
+
+// The settings file: Registry::SetDatabasePath, else the environment; empty
+// when neither gives one.
+void SetDatabasePath(const std::string& path);
+std::string DatabasePath();
+// Creates the file's missing folders (mode 0700); error says why not.
+bool MakeParentFolders(const std::string& file, std::string& error);
+
+}  // namespace registry
