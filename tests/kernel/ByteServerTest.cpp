@@ -2,6 +2,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,28 +94,42 @@ TEST_F(ByteServerTest, BaseClientAnswersNothing)
 }
 
 // Delivery runs on its own thread while the main thread replaces and removes
-// clients. A client that was switched away or disconnected must never be
-// entered again once the call that removed it has returned.
+// clients. Once the call that removed a client has returned, that client is
+// neither running nor entered again.
 class WatchedClient : public Byte_Client {
 public:
     WatchedClient() : Byte_Client("WatchedClient") {}
     bool Send(Byte_Server& server, CL_Mesg msg) override
     {
-        if (retired.load()) {
-            calledAfterRetired.store(true);
-        }
+        CheckNotRetired();
         ++calls;
         if (msg == CL_DATA_AVAILABLE) {
+            // A little work, so that a delivery that is not fenced off by
+            // Switch or Disconnect would still be running when they return.
+            for (int i = 0; i < kBusyLoops; ++i) {
+                m_nBusy = m_nBusy + 1;
+            }
             server.Request(1);
         } else if (msg == CL_DATA_READY) {
             unsigned char block[64];
             server.GetNBytes(block, sizeof block);
         }
+        CheckNotRetired();
         return true;
     }
     std::atomic<bool> retired{false};
     std::atomic<bool> calledAfterRetired{false};
     std::atomic<long> calls{0};
+
+private:
+    static constexpr int kBusyLoops = 20000;
+    void CheckNotRetired()
+    {
+        if (retired.load()) {
+            calledAfterRetired.store(true);
+        }
+    }
+    volatile long m_nBusy = 0;
 };
 
 class Progress {
@@ -138,16 +153,19 @@ private:
 
 TEST(ByteServerThreads, RemovedClientIsNeverEnteredAgain)
 {
+    constexpr int kClients = 16;
     constexpr long kMaxPuts = 50'000'000;
     constexpr long kPutsAfterDisconnect = 2000;
     ObjectPtr<Buffered_Byte_Server> server(new Buffered_Byte_Server(1024));
-    ObjectPtr<WatchedClient> first(new WatchedClient);
-    ObjectPtr<WatchedClient> second(new WatchedClient);
+    std::vector<ObjectPtr<WatchedClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back(new WatchedClient);
+    }
     Progress progress;
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     std::atomic<long> puts{0};
-    ASSERT_TRUE(server->Connect(first.get()));
+    ASSERT_TRUE(server->Connect(clients[0].get()));
 
     std::thread delivery([&] {
         const unsigned char byte = 'x';
@@ -160,24 +178,27 @@ TEST(ByteServerThreads, RemovedClientIsNeverEnteredAgain)
         progress.Notify();
     });
 
-    progress.WaitFor([&] { return first->calls.load() > 0 || done.load(); });
-    EXPECT_EQ(server->Switch(second.get()), first.get());
-    first->retired.store(true);
-
-    progress.WaitFor([&] { return second->calls.load() > 0 || done.load(); });
-    server->Disconnect();
-    second->retired.store(true);
+    for (int i = 0; i < kClients; ++i) {
+        WatchedClient& current = *clients[static_cast<std::size_t>(i)];
+        progress.WaitFor([&] { return current.calls.load() > 0 || done.load(); });
+        if (i + 1 < kClients) {
+            EXPECT_EQ(server->Switch(clients[static_cast<std::size_t>(i + 1)].get()), &current);
+        } else {
+            server->Disconnect();
+        }
+        current.retired.store(true);
+    }
 
     const long putsAtDisconnect = puts.load();
     progress.WaitFor([&] { return puts.load() >= putsAtDisconnect + kPutsAfterDisconnect || done.load(); });
     stop.store(true);
     delivery.join();
 
-    EXPECT_GT(first->calls.load(), 0);
-    EXPECT_GT(second->calls.load(), 0);
     EXPECT_GE(puts.load(), putsAtDisconnect + kPutsAfterDisconnect);
-    EXPECT_FALSE(first->calledAfterRetired.load());
-    EXPECT_FALSE(second->calledAfterRetired.load());
+    for (const auto& client : clients) {
+        EXPECT_GT(client->calls.load(), 0);
+        EXPECT_FALSE(client->calledAfterRetired.load());
+    }
 }
 
 }  // namespace
