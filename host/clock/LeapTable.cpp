@@ -103,10 +103,10 @@ std::optional<LeapTable> LeapTable::Parse(std::string_view text, std::string& er
             return fail("expected NTP seconds and TAI-UTC");
         if (tai < 0 || tai > 1000)
             return fail("TAI-UTC out of range");
-        std::int64_t unix = ntp + UNIX_TIME_OF_NTP_EPOCH;
-        if (!entries.empty() && unix <= entries.back().unixSeconds)
+        std::int64_t unixTime = ntp + UNIX_TIME_OF_NTP_EPOCH;
+        if (!entries.empty() && unixTime <= entries.back().unixSeconds)
             return fail("entries out of order");
-        entries.push_back({unix, static_cast<int>(tai)});
+        entries.push_back({unixTime, static_cast<int>(tai)});
     }
     if (entries.empty()) {
         error = "no entries";

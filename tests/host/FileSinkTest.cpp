@@ -1,0 +1,346 @@
+// What the file sinks do across restarts and when their folder or disk
+// fails them.
+#include "host/clock/GpsCalendar.h"
+#include "host/sinks/ConsoleSink.h"
+#include "host/sinks/CsvSink.h"
+#include "host/sinks/JsonLinesSink.h"
+#include "host/sinks/RinexSink.h"
+
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace qzhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double DAY = 86400.0;
+const double DEC_22 = static_cast<double>(FromCivil(2026, 12, 22) - UNIX_TIME_OF_GPS_EPOCH);  // GPS day start
+
+Sample At(double gps, double t = 22.1) { return Sample{"WTZR", gps, t, 45.2, 1013.25}; }
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// One kind of file sink under test: how to make it for a folder, where its
+// file for a sample lies, and what marks its header.
+struct Kind {
+    const char* name;
+    std::function<std::unique_ptr<Sink>(const std::string& folder, LogFn)> make;
+    std::function<std::string(const std::string& folder)> fileFor;  // of samples on DEC_22
+    const char* headerMark;                                         // empty: no header
+};
+
+void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+
+std::string RinexFile(const std::string& folder) { return folder + "/WTZR00XXX_R_20263560000_01D_MM.rnx"; }
+
+const Kind KINDS[] = {
+    {"csv",
+     [](const std::string& folder, LogFn log) {
+         return std::make_unique<CsvSink>(folder + "/samples.csv", TextFileOptions{{}, std::move(log)});
+     },
+     [](const std::string& folder) { return folder + "/samples.csv"; }, "utc,gps_week"},
+    {"jsonl",
+     [](const std::string& folder, LogFn log) {
+         return std::make_unique<JsonLinesSink>(folder + "/samples.jsonl", TextFileOptions{{}, std::move(log)});
+     },
+     [](const std::string& folder) { return folder + "/samples.jsonl"; }, ""},
+    {"rinex",
+     [](const std::string& folder, LogFn log) {
+         RinexOptions options;
+         options.folder = folder;
+         options.markerName = "WTZR";
+         options.utcNow = [] { return 1798045474.0; };
+         options.log = std::move(log);
+         return std::make_unique<RinexSink>(std::move(options));
+     },
+     RinexFile, "END OF HEADER"},
+};
+
+class FileSinkFailure : public testing::TestWithParam<Kind> {
+protected:
+    std::string Folder() const { return dir / "out"; }
+    std::string File() const { return GetParam().fileFor(Folder()); }
+    std::unique_ptr<Sink> Make() { return GetParam().make(Folder(), log.Fn()); }
+    size_t Headers(const std::string& text) const
+    {
+        return *GetParam().headerMark ? Count(text, GetParam().headerMark) : 0;
+    }
+    size_t SampleLines(const std::string& text) const { return Count(text, "45.2"); }
+
+    test::TempDir dir;
+    test::LogRecorder log;
+};
+
+TEST_P(FileSinkFailure, AppendsAfterARestartWithoutSecondHeader)
+{
+    fs::create_directory(Folder());
+    Make()->Write(At(DEC_22 + 10));
+    auto restarted = Make();
+    EXPECT_TRUE(restarted->Write(At(DEC_22 + 20)));
+    std::string text = test::ReadFile(File());
+    EXPECT_EQ(SampleLines(text), 2u);
+    EXPECT_EQ(Headers(text), *GetParam().headerMark ? 1u : 0u);
+    EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_P(FileSinkFailure, EmptyExistingFileGetsTheHeader)
+{
+    fs::create_directory(Folder());
+    test::WriteFile(File(), "");
+    EXPECT_TRUE(Make()->Write(At(DEC_22)));
+    std::string text = test::ReadFile(File());
+    EXPECT_EQ(Headers(text), *GetParam().headerMark ? 1u : 0u);
+    EXPECT_EQ(SampleLines(text), 1u);
+}
+
+TEST_P(FileSinkFailure, FileInTheWayOfTheFolderReportsOnceAndResumesWhenFixed)
+{
+    test::WriteFile(Folder(), "a file where the folder should be");
+    auto sink = Make();
+    EXPECT_FALSE(sink->Write(At(DEC_22)));
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 10)));
+    EXPECT_EQ(sink->LostSamples(), 2u);
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+
+    fs::remove(Folder());
+    fs::create_directory(Folder());
+    EXPECT_TRUE(sink->Write(At(DEC_22 + 20)));
+    EXPECT_EQ(SampleLines(test::ReadFile(File())), 1u);
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+    ASSERT_EQ(log.Count(LOG_INFO), 1u);
+    EXPECT_NE(log.entries.back().second.find("2 samples lost"), std::string::npos) << log.entries.back().second;
+}
+
+TEST_P(FileSinkFailure, RemovedFolderIsNoticedAndTheFileStartsAfresh)
+{
+    fs::create_directory(Folder());
+    auto sink = Make();
+    ASSERT_TRUE(sink->Write(At(DEC_22)));
+    fs::remove_all(Folder());
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 10)));
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 20)));
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+
+    fs::create_directory(Folder());
+    EXPECT_TRUE(sink->Write(At(DEC_22 + 30)));
+    std::string text = test::ReadFile(File());
+    EXPECT_EQ(SampleLines(text), 1u);
+    EXPECT_EQ(Headers(text), *GetParam().headerMark ? 1u : 0u);
+    EXPECT_EQ(sink->LostSamples(), 2u);
+}
+
+TEST_P(FileSinkFailure, FullDiskReportsOnceAndResumesWhenSpaceReturns)
+{
+    fs::create_directory(Folder());
+    // Every write to /dev/full fails with ENOSPC.
+    fs::create_symlink("/dev/full", File());
+    auto sink = Make();
+    EXPECT_FALSE(sink->Write(At(DEC_22)));
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 10)));
+    ASSERT_EQ(log.Count(LOG_ERROR), 1u);
+    EXPECT_NE(log.entries[0].second.find("No space left"), std::string::npos) << log.entries[0].second;
+
+    fs::remove(File());
+    EXPECT_TRUE(sink->Write(At(DEC_22 + 20)));
+    EXPECT_EQ(SampleLines(test::ReadFile(File())), 1u);
+    EXPECT_EQ(sink->LostSamples(), 2u);
+}
+
+// Lowers the file size limit for the test's own process; a write across it
+// is cut short, as on a disk that fills up in the middle of a line.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_oldHandler;
+};
+
+TEST_P(FileSinkFailure, ShortWriteIsCutBackSoNoPartialLineRemains)
+{
+    fs::create_directory(Folder());
+    auto sink = Make();
+    ASSERT_TRUE(sink->Write(At(DEC_22)));
+    std::string before = test::ReadFile(File());
+    {
+        FileSizeLimit limit(before.size() + 10);
+        EXPECT_FALSE(sink->Write(At(DEC_22 + 10)));
+        EXPECT_FALSE(sink->Write(At(DEC_22 + 20)));
+    }
+    EXPECT_EQ(test::ReadFile(File()), before);
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+
+    EXPECT_TRUE(sink->Write(At(DEC_22 + 30)));
+    std::string after = test::ReadFile(File());
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(SampleLines(after), 2u);
+    EXPECT_EQ(after.back(), '\n');
+}
+
+TEST_P(FileSinkFailure, FlushAndCloseLetTheNextSampleReopen)
+{
+    fs::create_directory(Folder());
+    auto sink = Make();
+    ASSERT_TRUE(sink->Write(At(DEC_22)));
+    sink->Flush();
+    sink->Close();
+    ASSERT_TRUE(sink->Write(At(DEC_22 + 10)));
+    EXPECT_EQ(SampleLines(test::ReadFile(File())), 2u);
+    EXPECT_TRUE(log.entries.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileSinkFailure, testing::ValuesIn(KINDS),
+                         [](const testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+TEST(CsvSinkFile, HeaderOnlyOnceAcrossReopen)
+{
+    test::TempDir dir;
+    for (double t : {1.0, 2.0}) {
+        CsvSink sink(dir / "s.csv");
+        ASSERT_TRUE(sink.Write(At(DEC_22, t)));
+    }
+    std::vector<std::string> lines = test::Lines(test::ReadFile(dir / "s.csv"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "utc,gps_week,gps_seconds,station,temperature_c,humidity_percent,pressure_hpa");
+    EXPECT_EQ(lines[1], "2026-12-21T23:59:42.000Z,2450,172800.000,WTZR,1,45.2,1013.25");
+    EXPECT_EQ(lines[2], "2026-12-21T23:59:42.000Z,2450,172800.000,WTZR,2,45.2,1013.25");
+}
+
+TEST(JsonLinesSinkFile, OneObjectPerLine)
+{
+    test::TempDir dir;
+    JsonLinesSink sink(dir / "s.jsonl");
+    ASSERT_TRUE(sink.Write(Sample{"say \"hi\"", DEC_22, INVALID_VALUE, 45.2, 1013.25}));
+    EXPECT_EQ(test::ReadFile(dir / "s.jsonl"),
+              "{\"utc\":\"2026-12-21T23:59:42.000Z\",\"gps_week\":2450,\"gps_seconds\":172800.000,"
+              "\"station\":\"say \\\"hi\\\"\",\"temperature_c\":null,\"humidity_percent\":45.2,"
+              "\"pressure_hpa\":1013.25}\n");
+}
+
+TEST(ConsoleSinkOutput, PrintsDashForMissingAndReportsAClosedPipeOnce)
+{
+    test::TempDir dir;
+    std::string path = dir / "console.txt";
+    {
+        UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT, 0600));
+        ConsoleSink sink(fd.Get());
+        ASSERT_TRUE(sink.Write(Sample{"WTZR", DEC_22, 22.1, 45.2, INVALID_VALUE}));
+    }
+    EXPECT_EQ(test::ReadFile(path), "2026-12-21T23:59:42.000Z GPS 2450 172800.000 WTZR T 22.1 C RH 45.2 % P - hPa\n");
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
+    readEnd.Reset();
+    sighandler_t old = ::signal(SIGPIPE, SIG_IGN);
+    test::LogRecorder log;
+    ConsoleSink sink(writeEnd.Get(), {}, log.Fn());
+    EXPECT_FALSE(sink.Write(At(DEC_22)));
+    EXPECT_FALSE(sink.Write(At(DEC_22)));
+    ::signal(SIGPIPE, old);
+    EXPECT_EQ(sink.LostSamples(), 2u);
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+}
+
+class RinexSinkFiles : public testing::Test {
+protected:
+    std::unique_ptr<RinexSink> Make(RinexVersion version = RinexVersion::V3_05, std::string marker = "WTZR")
+    {
+        RinexOptions options;
+        options.folder = dir.Path();
+        options.version = version;
+        options.markerName = std::move(marker);
+        options.runBy = "Test";
+        options.utcNow = [this] { return createdUtc; };
+        options.log = log.Fn();
+        return std::make_unique<RinexSink>(std::move(options));
+    }
+
+    test::TempDir dir;
+    test::LogRecorder log;
+    double createdUtc = static_cast<double>(FromCivil(2026, 12, 22, 17, 4, 34));
+};
+
+TEST_F(RinexSinkFiles, RestartAppendsToTheDaysFileKeepingItsHeader)
+{
+    Make()->Write(At(DEC_22 + 61));
+    createdUtc += 3600;
+    Make()->Write(At(DEC_22 + 3661.4, INVALID_VALUE));
+    std::vector<std::string> lines = test::Lines(test::ReadFile(RinexFile(dir.Path())));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[1].substr(40, 20), "20261222 170434 UTC ");
+    EXPECT_EQ(lines[8].substr(60), "END OF HEADER");
+    EXPECT_EQ(lines[9], " 2026 12 22  0  1  1 1013.3   22.1   45.2");
+    EXPECT_EQ(lines[10], " 2026 12 22  1  1  1 1013.3          45.2");
+}
+
+TEST_F(RinexSinkFiles, GpsDayDecidesTheFileNotTheUtcDay)
+{
+    auto sink = Make(RinexVersion::V2_11);
+    sink->Write(At(DEC_22 + DAY - 1));    // 23:59:59 GPS
+    sink->Write(At(DEC_22 + DAY - 0.4));  // rounds to 00:00:00 of the next GPS day
+    sink->Write(At(DEC_22 + DAY + 5));    // still 23:59:47 on the UTC day before
+    std::string day356 = test::ReadFile(dir / "wtzr3560.26m");
+    std::string day357 = test::ReadFile(dir / "wtzr3570.26m");
+    EXPECT_EQ(Count(day356, "END OF HEADER"), 1u);
+    EXPECT_EQ(Count(day357, "END OF HEADER"), 1u);
+    EXPECT_NE(day356.find("\n 26 12 22 23 59 59 1013.3"), std::string::npos);
+    EXPECT_NE(day357.find("\n 26 12 23  0  0  0 1013.3"), std::string::npos);
+    EXPECT_NE(day357.find("\n 26 12 23  0  0  5 1013.3"), std::string::npos);
+    EXPECT_EQ(sink->CurrentPath(), dir / "wtzr3570.26m");
+}
+
+TEST_F(RinexSinkFiles, FileWithoutACompleteHeaderIsLeftAlone)
+{
+    std::string path = RinexFile(dir.Path());
+    const std::string foreign = "     3.05           M                                       RINEX VERSION / TYPE\n";
+    test::WriteFile(path, foreign);
+    auto sink = Make();
+    EXPECT_FALSE(sink->Write(At(DEC_22)));
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 10)));
+    EXPECT_EQ(test::ReadFile(path), foreign);
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+    EXPECT_EQ(sink->LostSamples(), 2u);
+}
+
+TEST_F(RinexSinkFiles, WithoutAMarkerEachStationGetsItsOwnFile)
+{
+    auto sink = Make(RinexVersion::V3_05, "");
+    sink->Write(Sample{"Potsdam", DEC_22, 1, 2, 3});
+    sink->Write(Sample{"wtzr", DEC_22, 1, 2, 3});
+    EXPECT_NE(test::ReadFile(dir / "POTS00XXX_R_20263560000_01D_MM.rnx").find("Potsdam"), std::string::npos);
+    EXPECT_NE(test::ReadFile(RinexFile(dir.Path())).find("wtzr"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qzhost
