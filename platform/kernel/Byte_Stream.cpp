@@ -3,6 +3,7 @@
 namespace {
 
 constexpr unsigned short kNoByte = 0xFFFF;
+constexpr int kErrorNotByteClient = 1;
 
 }  // namespace
 
@@ -69,7 +70,7 @@ void Byte_Server::SetClient(Client* client)
 {
     Byte_Client* byteClient = dynamic_cast<Byte_Client*>(client);
     if (client != nullptr && byteClient == nullptr) {
-        ReportError(1, "%s: client %s takes no bytes", GetName(), client->GetName());
+        ReportError(kErrorNotByteClient, "%s: client %s takes no bytes", GetName(), client->GetName());
         return;
     }
     Switch(byteClient);

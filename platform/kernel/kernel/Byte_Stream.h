@@ -5,7 +5,7 @@
 //
 // Delivery may run on any thread. Connect, Switch and Disconnect are safe
 // against it: once they return, the client that was replaced or removed is
-// not called again.
+// not called again. A server must not be ended while a delivery runs.
 #pragma once
 
 #include "kernel/Client_Server.h"
