@@ -9,6 +9,10 @@ ConsoleSink::ConsoleSink(int fd, GpsToUtcFn gpsToUtc, LogFn log)
 
 bool ConsoleSink::Write(const Sample& sample)
 {
+    if (!HasValidTime(sample)) {
+        m_losses.Lost("sample without a valid GPS time");
+        return false;
+    }
     if (int err = WriteOnce(m_fd, ConsoleLine(sample, m_gpsToUtc))) {
         m_losses.Lost(ErrorText("cannot print", err));
         return false;

@@ -40,13 +40,15 @@ bool RinexSink::Fail(const std::string& reason)
 
 bool RinexSink::Write(const Sample& sample)
 {
-    if (!std::isfinite(sample.gpsSeconds))
-        return Fail("sample without a GPS time");
+    if (!HasValidTime(sample))
+        return Fail("sample without a valid GPS time");
     std::int64_t epoch = std::llround(sample.gpsSeconds);
     std::int64_t dayStart = FloorDiv(epoch, SECONDS_PER_DAY) * SECONDS_PER_DAY;
     const std::string& marker = m_options.markerName.empty() ? sample.station : m_options.markerName;
     RinexStationId id{marker, m_options.monumentReceiver, m_options.country};
-    m_path = m_options.folder + "/" + RinexFileName(m_options.version, id, dayStart);
+    // No folder means the working folder, never the root.
+    std::string folder = m_options.folder.empty() ? "." : m_options.folder;
+    m_path = folder + "/" + RinexFileName(m_options.version, id, dayStart);
 
     bool opened = false;
     if (int err = m_file.Open(m_path, &opened))

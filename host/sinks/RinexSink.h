@@ -12,7 +12,7 @@
 namespace qzhost {
 
 struct RinexOptions {
-    std::string folder;  // must exist; the sink makes no folders
+    std::string folder;  // must exist, the sink makes none; empty: the working folder
     RinexVersion version = RinexVersion::V3_05;
     std::string program = "qzhost";
     std::string runBy;

@@ -17,6 +17,14 @@ struct Sample {
     double pressure = INVALID_VALUE;     // hPa
 };
 
+// GPS times beyond some thousands of years are no times a station gives.
+constexpr double MAX_GPS_SECONDS = 1e11;
+
+inline bool HasValidTime(const Sample& sample)
+{
+    return std::isfinite(sample.gpsSeconds) && std::fabs(sample.gpsSeconds) < MAX_GPS_SECONDS;
+}
+
 // A value that no sink may print as a number; a non-finite one cannot be.
 inline bool IsMissing(double value) { return value == INVALID_VALUE || !std::isfinite(value); }
 

@@ -15,6 +15,10 @@ TextFileSink::TextFileSink(std::string path, std::string header, Formatter forma
 
 bool TextFileSink::Write(const Sample& sample)
 {
+    if (!HasValidTime(sample)) {
+        m_losses.Lost("sample without a valid GPS time");
+        return false;
+    }
     if (int err = m_file.Open(m_path)) {
         m_losses.Lost(ErrorText("cannot open", err));
         return false;

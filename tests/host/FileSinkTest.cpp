@@ -16,6 +16,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 
 namespace qzhost {
 namespace {
@@ -217,6 +218,19 @@ TEST_P(FileSinkFailure, FlushAndCloseLetTheNextSampleReopen)
     ASSERT_TRUE(sink->Write(At(DEC_22 + 10)));
     EXPECT_EQ(SampleLines(test::ReadFile(File())), 2u);
     EXPECT_TRUE(log.entries.empty());
+}
+
+TEST_P(FileSinkFailure, SampleWithoutAValidTimeIsRefused)
+{
+    fs::create_directory(Folder());
+    auto sink = Make();
+    ASSERT_TRUE(sink->Write(At(DEC_22)));
+    std::string before = test::ReadFile(File());
+    for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e300})
+        EXPECT_FALSE(sink->Write(At(bad))) << bad;
+    EXPECT_EQ(test::ReadFile(File()), before);
+    EXPECT_EQ(sink->LostSamples(), 3u);
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FileSinkFailure, testing::ValuesIn(KINDS),
