@@ -1,0 +1,267 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+
+#include "Support.h"
+
+namespace {
+
+// One pty pair, named through a symlink the way /dev/serial/by-id/ names a
+// USB adapter.
+class Pty {
+public:
+    Pty()
+    {
+        char name[128];
+        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
+            m_name = name;
+    }
+    ~Pty() { Close(); }
+    void Close()
+    {
+        if (m_master >= 0)
+            ::close(m_master);
+        if (m_slave >= 0)
+            ::close(m_slave);
+        m_master = m_slave = -1;
+    }
+    bool Ok() const { return m_master >= 0; }
+    int Master() const { return m_master; }
+    const std::string& Name() const { return m_name; }
+
+    // Everything the master receives until needle is among it.
+    std::string ReadUntil(const std::string& needle)
+    {
+        std::string got;
+        const auto end = std::chrono::steady_clock::now() + test::kDeadline;
+        while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, 100) == 1) {
+                char buf[256];
+                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, static_cast<std::size_t>(n));
+            }
+        }
+        return got;
+    }
+    bool Write(const std::string& text)
+    {
+        return ::write(m_master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+private:
+    int m_master = -1;
+    int m_slave = -1;
+    std::string m_name;
+};
+
+class PtyConnection : public test::StoreTest {
+protected:
+    void PointLinkAt(const Pty& pty)
+    {
+        // Replaced in one step, as udev does.
+        const std::string tmp = Link() + ".new";
+        ::unlink(tmp.c_str());
+        ASSERT_EQ(0, ::symlink(pty.Name().c_str(), tmp.c_str()));
+        ASSERT_EQ(0, ::rename(tmp.c_str(), Link().c_str()));
+    }
+    std::string Link() const { return m_dir + "/usb-Instrument_Serial-if00"; }
+    void WriteSerialKey(const std::string& key, int baud, int bits, const char* parity, int stop,
+                        const char* flow)
+    {
+        WriteKey(key, {{"Device", Link()},
+                       {"Baud Rate", std::to_string(baud)},
+                       {"Data Bits", std::to_string(bits)},
+                       {"Parity", parity},
+                       {"Stop Bits", std::to_string(stop)},
+                       {"Flow Control", flow}});
+    }
+    termios ReadBack(const Pty& pty)
+    {
+        termios tio{};
+        const int fd = ::open(pty.Name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, ::tcgetattr(fd, &tio));
+        ::close(fd);
+        return tio;
+    }
+};
+
+TEST_F(PtyConnection, LineSettingsReadBackAsAsked)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    struct Case {
+        int baud, bits;
+        const char* parity;
+        int stop;
+        const char* flow;
+        speed_t speed;
+    };
+    // Each one after the other on the same tty, so that what one sets and
+    // the next does not want must be cleared.
+    const Case cases[] = {{19200, 8, "odd", 2, "rtscts", B19200},
+                          {4800, 7, "even", 1, "none", B4800},
+                          {115200, 5, "none", 1, "xonxoff", B115200},
+                          {300, 6, "even", 2, "none", B300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.baud) + " " + c.parity + " " + c.flow);
+        WriteSerialKey("P\\line", c.baud, c.bits, c.parity, c.stop, c.flow);
+        test::DriverPtr d(Make("P\\line"));
+        ASSERT_NE(nullptr, d) << m_handler.Last();
+        ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
+        const termios tio = ReadBack(pty);
+        EXPECT_EQ(c.speed, ::cfgetospeed(&tio));
+        EXPECT_EQ(c.speed, ::cfgetispeed(&tio));
+        // A pty keeps every flag but the size and PARENB, which it forces
+        // to 8 bits without parity; TermiosTest covers those two.
+        const bool parity = std::string(c.parity) != "none";
+        EXPECT_EQ(parity, (tio.c_iflag & INPCK) != 0);
+        EXPECT_EQ(std::string(c.parity) == "odd", (tio.c_cflag & PARODD) != 0);
+        EXPECT_EQ(c.stop == 2, (tio.c_cflag & CSTOPB) != 0);
+        EXPECT_EQ(std::string(c.flow) == "rtscts", (tio.c_cflag & CRTSCTS) != 0);
+        EXPECT_EQ(std::string(c.flow) == "xonxoff", (tio.c_iflag & IXON) != 0);
+        EXPECT_EQ(std::string(c.flow) == "xonxoff", (tio.c_iflag & IXOFF) != 0);
+        EXPECT_EQ(CLOCAL | CREAD, tio.c_cflag & (CLOCAL | CREAD));
+        // Raw: no line editing, echo or output processing.
+        EXPECT_EQ(0u, tio.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_EQ(0u, tio.c_oflag & OPOST);
+        EXPECT_EQ(0u, tio.c_iflag & (ICRNL | INLCR | IGNCR));
+    }
+    EXPECT_EQ(0, m_handler.Count(CDriver::REPORT_OPEN_FAILED));
+}
+
+TEST_F(PtyConnection, BytesGoBothWays)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\io", 4800, 7, "even", 1, "none");
+    test::CollectingClient client;
+    test::CommandServer commands;
+    test::DriverPtr d(Make("P\\io", &client));
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
+    ASSERT_TRUE(commands.Connect(static_cast<Byte_Client*>(d->GetClient())));
+
+    commands.Send("SEND\n\r");
+    EXPECT_EQ("SEND\n\r", pty.ReadUntil("\r"));
+
+    ASSERT_TRUE(pty.Write("RH= 45.2 %RH T= 22.1 'C\r\n"));
+    EXPECT_TRUE(client.WaitFor("RH= 45.2 %RH T= 22.1 'C\r\n")) << client.Text();
+
+    // A larger burst arrives whole and in order.
+    std::string burst;
+    for (int i = 0; i < 300; ++i)
+        burst += std::to_string(i) + ",";
+    client.Clear();
+    ASSERT_TRUE(pty.Write(burst + "\n"));
+    EXPECT_TRUE(client.WaitFor("\n"));
+    EXPECT_EQ(burst + "\n", client.Text());
+    commands.Disconnect();
+}
+
+TEST_F(PtyConnection, LostDeviceIsToldOnceAndFoundAgainUnderItsLink)
+{
+    auto first = std::make_unique<Pty>();
+    ASSERT_TRUE(first->Ok());
+    PointLinkAt(*first);
+    WriteSerialKey("P\\usb", 9600, 7, "even", 1, "none");
+    test::CollectingClient client;
+    test::DriverPtr d(Make("P\\usb", &client));
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
+    ASSERT_TRUE(first->Write("1013.25 hPa \r\n"));
+    ASSERT_TRUE(client.WaitFor("1013.25"));
+
+    // Pulled out: the tty vanishes. Reopening fails for a while, which must
+    // not be told again.
+    first->Close();
+    ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_LOST));
+    EXPECT_TRUE(test::WaitUntil([&] { return d->GetState() == ADriver::DRV_RECONNECTING; }));
+    EXPECT_NE(std::string::npos, m_handler.Last().find("lost")) << m_handler.Last();
+    const unsigned long before = drv::GetIoLoopStats().wakeups;
+    // Several back-off rounds pass while nothing is there.
+    EXPECT_TRUE(test::WaitUntil([&] { return drv::GetIoLoopStats().wakeups >= before + 3; }));
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_LOST));
+    EXPECT_EQ(0, m_handler.Count(CDriver::REPORT_BACK));
+
+    // Plugged in again under another tty name.
+    Pty second;
+    ASSERT_TRUE(second.Ok());
+    PointLinkAt(second);
+    ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_BACK));
+    EXPECT_EQ(ADriver::DRV_RUNNING, d->GetState());
+    client.Clear();
+    ASSERT_TRUE(second.Write(" 992.60 hPa \r\n"));
+    EXPECT_TRUE(client.WaitFor(" 992.60 hPa \r\n")) << client.Text();
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_LOST));
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_BACK));
+}
+
+TEST_F(PtyConnection, SilentDeviceLeavesTheIoThreadAsleep)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\quiet", 4800, 7, "even", 1, "none");
+    {
+        test::CollectingClient client;
+        test::DriverPtr d(Make("P\\quiet", &client));
+        ASSERT_NE(nullptr, d);
+        ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
+        // Waiting with no timeout: only an event can wake it.
+        ASSERT_TRUE(test::WaitUntil([] {
+            const auto s = drv::GetIoLoopStats();
+            return s.running && s.waiting && s.timeoutMs == -1;
+        }));
+        const unsigned long asleep = drv::GetIoLoopStats().wakeups;
+        // Work elsewhere meanwhile: reading the line settings does not touch
+        // the driver's side.
+        for (int i = 0; i < 50; ++i)
+            ReadBack(pty);
+        const auto s = drv::GetIoLoopStats();
+        EXPECT_EQ(asleep, s.wakeups);
+        EXPECT_TRUE(s.waiting);
+        EXPECT_EQ(-1, s.timeoutMs);
+
+        // One byte wakes it, as it should.
+        ASSERT_TRUE(pty.Write("x"));
+        EXPECT_TRUE(client.WaitFor("x"));
+        EXPECT_GT(drv::GetIoLoopStats().wakeups, asleep);
+    }
+    // The last driver took the thread with it.
+    EXPECT_FALSE(drv::GetIoLoopStats().running);
+}
+
+TEST_F(PtyConnection, DestructWhileDataFlowsNeverReachesTheClientAfterwards)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\busy", 115200, 8, "none", 1, "none");
+    for (int round = 0; round < 20; ++round) {
+        auto client = std::make_unique<test::CollectingClient>();
+        CDriver* d = Make("P\\busy", client.get());
+        ASSERT_NE(nullptr, d);
+        ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
+        ASSERT_TRUE(pty.Write(std::string(2000, 'a')));
+        ASSERT_TRUE(client->WaitFor("a"));
+        // Without the Disconnect first: Destruct alone must be enough.
+        Object::Destruct(d);
+        // A client freed now would be used after free if the I/O thread
+        // still delivered (the sanitizer build sees it).
+        client.reset();
+        tcflush(pty.Master(), TCIOFLUSH);
+    }
+}
+
+}  // namespace
