@@ -2,10 +2,12 @@
 // windows. Modeless through Create; modal through DoModal.
 #pragma once
 
+#include "windowing/Export.h"
+
 #include "windowing/CWnd.h"
 #include "windowing/DialogTemplate.h"
 
-class CDialog : public CWnd {
+class QZWIN_API CDialog : public CWnd {
 public:
     // Modeless form: no template bound, no window yet.
     CDialog();
@@ -22,6 +24,8 @@ public:
     // when the dialog could not be created.
     virtual LONG_PTR DoModal();
     void EndDialog(int nResult);
+    bool IsEnded() const { return m_bEnded; }
+    int GetModalResult() const { return m_nModalResult; }
 
     virtual BOOL OnInitDialog();
     virtual void OnOK();
@@ -38,6 +42,7 @@ protected:
     int m_nModalResult = 0;
 
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     static const AFX_MSGMAP* GetThisMessageMap();
     const AFX_MSGMAP* GetMessageMap() const override;

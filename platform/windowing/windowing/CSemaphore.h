@@ -6,9 +6,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "windowing/Export.h"
 #include "windowing/Types.h"
 
-class CSemaphore {
+class QZWIN_API CSemaphore {
 public:
     explicit CSemaphore(LONG lInitialCount = 1, LONG lMaxCount = 1, LPCTSTR pstrName = nullptr,
                         LPSECURITY_ATTRIBUTES lpsaAttributes = nullptr);

@@ -4,9 +4,10 @@
 
 #include <string>
 
+#include "windowing/Export.h"
 #include "windowing/Types.h"
 
-class CString {
+class QZWIN_API CString {
 public:
     CString() = default;
     CString(const char* text);  // null counts as empty

@@ -1,9 +1,11 @@
 // The application and thread objects.
 #pragma once
 
+#include "windowing/Export.h"
+
 #include "windowing/CWnd.h"
 
-class CWinThread : public CCmdTarget {
+class QZWIN_API CWinThread : public CCmdTarget {
 public:
     CWinThread();
     ~CWinThread() override;
@@ -15,7 +17,7 @@ public:
 
 // One per process. Constructing it makes it the current application and the
 // thread object of the constructing thread; destroying it clears both.
-class CWinApp : public CWinThread {
+class QZWIN_API CWinApp : public CWinThread {
 public:
     explicit CWinApp(LPCTSTR lpszAppName = nullptr);
     ~CWinApp() override;

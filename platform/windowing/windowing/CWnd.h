@@ -7,12 +7,13 @@
 
 #include "windowing/CString.h"
 #include "windowing/MessageMap.h"
+#include "windowing/Export.h"
 #include "windowing/Types.h"
 #include "windowing/Window.h"
 
 class CDataExchange;
 
-class CObject {
+class QZWIN_API CObject {
 public:
     virtual ~CObject() = default;
 
@@ -20,7 +21,7 @@ protected:
     CObject() = default;
 };
 
-class CCmdTarget : public CObject {
+class QZWIN_API CCmdTarget : public CObject {
 public:
     CCmdTarget() = default;
     ~CCmdTarget() override = default;
@@ -34,7 +35,7 @@ protected:
     virtual const AFX_MSGMAP* GetMessageMap() const;
 };
 
-class CWnd : public CCmdTarget {
+class QZWIN_API CWnd : public CCmdTarget {
 public:
     CWnd();
     CWnd(const CWnd&) = delete;

@@ -7,6 +7,8 @@
 // AfxTermExtensionModule, which removes the record again.
 #pragma once
 
+#include "windowing/Export.h"
+
 #include "windowing/CWnd.h"
 #include "windowing/DialogTemplate.h"
 
@@ -26,7 +28,7 @@ BOOL AfxInitExtensionModule(AFX_EXTENSION_MODULE& state, HMODULE hModule);
 // Unlinks and deletes the module's CDynLinkLibrary and resets the record.
 void AfxTermExtensionModule(AFX_EXTENSION_MODULE& state, BOOL bAll = FALSE);
 
-class CDynLinkLibrary : public CCmdTarget {
+class QZWIN_API CDynLinkLibrary : public CCmdTarget {
 public:
     explicit CDynLinkLibrary(AFX_EXTENSION_MODULE& state, BOOL bSystem = FALSE);
     ~CDynLinkLibrary() override;

@@ -8,18 +8,19 @@
 #include <atomic>
 #include <cstdint>
 
+#include "windowing/Export.h"
 #include "windowing/Types.h"
 
 namespace qzwin {
 
-class MessageClock {
+class QZWIN_API MessageClock {
 public:
     virtual ~MessageClock() = default;
     virtual std::uint64_t NowMs() = 0;
 };
 
 // A clock that moves only when told to.
-class ManualClock : public MessageClock {
+class QZWIN_API ManualClock : public MessageClock {
 public:
     explicit ManualClock(std::uint64_t startMs = 0) : m_now(startMs) {}
     std::uint64_t NowMs() override { return m_now.load(); }

@@ -85,6 +85,7 @@ constexpr UINT WM_APP = 0x8000;
 // Button messages and notifications.
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT BN_CLICKED = 0;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;

@@ -1,0 +1,178 @@
+#include "windowing/CWnd.h"
+
+#include "WindowSystem.h"
+#include "windowing/CDataExchange.h"
+#include "windowing/Presenter.h"
+
+using namespace qzwin::detail;
+
+const AFX_MSGMAP_ENTRY* AfxFindMessageEntry(const AFX_MSGMAP* map, UINT message, UINT code, UINT id)
+{
+    for (; map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* entry = map->lpEntries; entry && entry->pfn; ++entry) {
+            if (entry->nMessage != message)
+                continue;
+            if (message == WM_COMMAND && (entry->nCode != code || id < entry->nID || id > entry->nLastID))
+                continue;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap()
+{
+    static const AFX_MSGMAP_ENTRY entries[] = { { 0, 0, 0, 0, nullptr } };
+    static const AFX_MSGMAP map = { nullptr, &entries[0] };
+    return &map;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const { return GetThisMessageMap(); }
+
+BOOL CCmdTarget::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* pResult)
+{
+    const AFX_MSGMAP_ENTRY* entry = AfxFindMessageEntry(GetMessageMap(), message, HIWORD(wParam), LOWORD(wParam));
+    if (!entry)
+        return FALSE;
+    const LRESULT result = entry->pfn(this, wParam, lParam);
+    if (pResult)
+        *pResult = result;
+    return TRUE;
+}
+
+const AFX_MSGMAP* CWnd::GetThisMessageMap()
+{
+    static const AFX_MSGMAP_ENTRY entries[] = { { 0, 0, 0, 0, nullptr } };
+    static const AFX_MSGMAP map = { &CCmdTarget::GetThisMessageMap, &entries[0] };
+    return &map;
+}
+
+const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd()
+{
+    if (m_hWnd && ::IsWindow(m_hWnd))
+        ::DestroyWindow(m_hWnd);
+}
+
+BOOL CWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,
+                  UINT nID, void*)
+{
+    return CreateEx(0, lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, nullptr);
+}
+
+BOOL CWnd::CreateEx(DWORD, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT&,
+                    CWnd* pParentWnd, UINT nID, void*)
+{
+    if (m_hWnd && ::IsWindow(m_hWnd))
+        return FALSE;
+    m_hWnd = CreateWindowEntry(this, pParentWnd ? pParentWnd->m_hWnd : nullptr, dwStyle, static_cast<int>(nID),
+                               lpszClassName, lpszWindowName);
+    WindowProc(WM_CREATE, 0, 0);
+    return TRUE;
+}
+
+BOOL CWnd::DestroyWindow()
+{
+    if (!m_hWnd)
+        return FALSE;
+    return ::DestroyWindow(m_hWnd);
+}
+
+CWnd* CWnd::FromHandle(HWND hWnd) { return ObjectOf(hWnd); }
+
+CWnd* CWnd::GetParent() const { return ObjectOf(::GetParent(m_hWnd)); }
+
+CWnd* CWnd::GetDlgItem(int nID) const { return ObjectOf(::GetDlgItem(m_hWnd, nID)); }
+
+int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer)
+{
+    return ::SetTimer(m_hWnd, nIDEvent, nElapse, lpfnTimer);
+}
+
+BOOL CWnd::KillTimer(UINT_PTR nIDEvent) { return ::KillTimer(m_hWnd, nIDEvent); }
+
+BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return ::PostMessageA(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return ::SendMessage(m_hWnd, message, wParam, lParam);
+}
+
+BOOL CWnd::ShowWindow(int nCmdShow) { return ::ShowWindow(m_hWnd, nCmdShow); }
+BOOL CWnd::IsWindowVisible() const { return ::IsWindowVisible(m_hWnd); }
+BOOL CWnd::EnableWindow(BOOL bEnable) { return ::EnableWindow(m_hWnd, bEnable); }
+BOOL CWnd::IsWindowEnabled() const { return ::IsWindowEnabled(m_hWnd); }
+void CWnd::SetWindowText(LPCTSTR lpszString) { ::SetWindowTextA(m_hWnd, lpszString); }
+
+void CWnd::GetWindowText(CString& rString) const
+{
+    std::string text;
+    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.text; });
+    rString = CString(text);
+}
+
+int CWnd::GetWindowTextLength() const { return ::GetWindowTextLengthA(m_hWnd); }
+DWORD CWnd::GetStyle() const { return ::GetWindowStyle(m_hWnd); }
+
+int CWnd::MessageBox(LPCTSTR lpszText, LPCTSTR lpszCaption, UINT nType)
+{
+    return qzwin::GetPresenter()->ShowMessageBox(this, lpszText ? lpszText : "", lpszCaption ? lpszCaption : "Error",
+                                                 nType);
+}
+
+BOOL CWnd::UpdateData(BOOL bSaveAndValidate)
+{
+    CDataExchange dx(this, bSaveAndValidate);
+    DoDataExchange(&dx);
+    return TRUE;
+}
+
+void CWnd::DoDataExchange(CDataExchange*) {}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    if (OnWndMsg(message, wParam, lParam, &result))
+        return result;
+    if (message == WM_COMMAND && OnCommand(wParam, lParam))
+        return 0;
+    return DefWindowProc(message, wParam, lParam);
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_SETTEXT:
+        ::SetWindowTextA(m_hWnd, reinterpret_cast<const char*>(lParam));
+        return TRUE;
+    case WM_GETTEXTLENGTH:
+        return ::GetWindowTextLengthA(m_hWnd);
+    case WM_GETTEXT:
+        return ::GetWindowTextA(m_hWnd, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
+    case BM_GETCHECK: {
+        int checked = 0;
+        WithEntry(m_hWnd, [&](WindowEntry& e) { checked = e.checked; });
+        return checked;
+    }
+    case BM_SETCHECK:
+        WithEntry(m_hWnd, [&](WindowEntry& e) { e.checked = static_cast<int>(wParam); });
+        return 0;
+    case WM_NCDESTROY:
+        PostNcDestroy();
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+BOOL CWnd::OnCommand(WPARAM, LPARAM) { return FALSE; }
+
+void CWnd::PostNcDestroy() {}

@@ -1,0 +1,518 @@
+#include "WindowSystem.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <unordered_map>
+
+#include "windowing/CWnd.h"
+#include "windowing/MessageLoop.h"
+#include "windowing/Window.h"
+
+namespace qzwin::detail {
+namespace {
+
+// Dispatches one RunUntilIdle may make before it gives up on a handler that
+// keeps posting to itself.
+constexpr int kMaxIdleDispatches = 1000000;
+
+std::mutex g_tableLock;
+std::unordered_map<std::uintptr_t, WindowEntry> g_windows;
+std::uintptr_t g_nextHandle = 0x10000;
+std::map<unsigned long, std::shared_ptr<ThreadState>> g_threads;
+std::atomic<unsigned long> g_nextThreadId{ 1 };
+std::atomic<MessageClock*> g_clock{ nullptr };
+
+std::uintptr_t Key(HWND hWnd) { return reinterpret_cast<std::uintptr_t>(hWnd); }
+
+std::shared_ptr<ThreadState> ThreadOf(unsigned long id)
+{
+    auto it = g_threads.find(id);
+    return it == g_threads.end() ? nullptr : it->second;
+}
+
+struct ThreadHolder {
+    std::shared_ptr<ThreadState> state;
+    ThreadHolder()
+    {
+        state = std::make_shared<ThreadState>();
+        state->id = g_nextThreadId++;
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        g_threads[state->id] = state;
+    }
+    ~ThreadHolder()
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        g_threads.erase(state->id);
+    }
+};
+
+}  // namespace
+
+ThreadState& CurrentThread()
+{
+    thread_local ThreadHolder holder;
+    return *holder.state;
+}
+
+HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const char* className, const char* text)
+{
+    const unsigned long thread = CurrentThread().id;
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    const HWND hWnd = reinterpret_cast<HWND>(g_nextHandle++);
+    WindowEntry entry;
+    entry.object = object;
+    entry.thread = thread;
+    entry.style = style;
+    entry.id = id;
+    entry.className = className ? className : "";
+    entry.text = text ? text : "";
+    entry.visible = (style & WS_VISIBLE) != 0;
+    entry.enabled = (style & WS_DISABLED) == 0;
+    auto parentIt = parent ? g_windows.find(Key(parent)) : g_windows.end();
+    if (parentIt != g_windows.end()) {
+        entry.parent = parent;
+        parentIt->second.children.push_back(hWnd);
+    }
+    g_windows.emplace(Key(hWnd), std::move(entry));
+    return hWnd;
+}
+
+CWnd* ObjectOf(HWND hWnd)
+{
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    auto it = g_windows.find(Key(hWnd));
+    return it == g_windows.end() ? nullptr : it->second.object;
+}
+
+bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
+{
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    auto it = g_windows.find(Key(hWnd));
+    if (it == g_windows.end())
+        return false;
+    call(it->second, context);
+    return true;
+}
+
+namespace {
+
+void RemoveTimers(ThreadState& thread, HWND hWnd)
+{
+    for (auto it = thread.timers.begin(); it != thread.timers.end();) {
+        if (it->first.first == hWnd) {
+            thread.schedule.erase(it->second.slot);
+            it = thread.timers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// Takes the next message of the calling thread: a posted one first, then a
+// due timer. With wait, blocks until one comes or timeoutMs passes.
+bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
+{
+    ThreadState& thread = CurrentThread();
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(thread.lock);
+            if (!thread.queue.empty()) {
+                out = thread.queue.front();
+                thread.queue.pop_front();
+                return true;
+            }
+        }
+        const std::uint64_t now = NowMs();
+        if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
+            const auto key = thread.schedule.begin()->second;
+            Timer& timer = thread.timers.at(key);
+            thread.schedule.erase(timer.slot);
+            // Late or not, it fires once and is next due a period from now.
+            timer.slot = thread.schedule.emplace(now + timer.elapse, key);
+            out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
+                    static_cast<DWORD>(now) };
+            return true;
+        }
+        if (!wait)
+            return false;
+        std::unique_lock<std::mutex> guard(thread.lock);
+        if (!thread.queue.empty())
+            continue;
+        std::chrono::milliseconds limit = std::chrono::milliseconds::max();
+        if (!thread.schedule.empty())
+            limit = std::chrono::milliseconds(thread.schedule.begin()->first - now);
+        if (timeoutMs != INFINITE) {
+            const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - start);
+            const auto left = std::chrono::milliseconds(timeoutMs) - spent;
+            if (left.count() <= 0)
+                return false;
+            limit = std::min(limit, left);
+        }
+        if (limit == std::chrono::milliseconds::max())
+            thread.wake.wait(guard);
+        else
+            thread.wake.wait_for(guard, limit);
+    }
+}
+
+}  // namespace
+}  // namespace qzwin::detail
+
+using namespace qzwin::detail;
+
+BOOL IsWindow(HWND hWnd)
+{
+    if (!hWnd)
+        return FALSE;
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    return g_windows.count(Key(hWnd)) ? TRUE : FALSE;
+}
+
+BOOL DestroyWindow(HWND hWnd)
+{
+    std::vector<HWND> children;
+    CWnd* object = nullptr;
+    HWND parent = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        auto it = g_windows.find(Key(hWnd));
+        if (it == g_windows.end() || it->second.thread != CurrentThread().id)
+            return FALSE;
+        children = it->second.children;
+        object = it->second.object;
+        parent = it->second.parent;
+    }
+    for (HWND child : children)
+        DestroyWindow(child);
+    if (object)
+        object->WindowProc(WM_DESTROY, 0, 0);
+    RemoveTimers(CurrentThread(), hWnd);
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        g_windows.erase(Key(hWnd));
+        auto parentIt = g_windows.find(Key(parent));
+        if (parentIt != g_windows.end()) {
+            auto& siblings = parentIt->second.children;
+            siblings.erase(std::remove(siblings.begin(), siblings.end(), hWnd), siblings.end());
+        }
+    }
+    if (object) {
+        object->m_hWnd = nullptr;
+        object->WindowProc(WM_NCDESTROY, 0, 0);
+    }
+    return TRUE;
+}
+
+BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    std::shared_ptr<ThreadState> thread;
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        auto it = g_windows.find(Key(hWnd));
+        if (it == g_windows.end())
+            return FALSE;
+        thread = ThreadOf(it->second.thread);
+    }
+    if (!thread)
+        return FALSE;
+    {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
+            return FALSE;
+        thread->queue.push_back({ hWnd, msg, wParam, lParam, 0 });
+    }
+    thread->wake.notify_one();
+    return TRUE;
+}
+
+LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    CWnd* object = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        auto it = g_windows.find(Key(hWnd));
+        if (it == g_windows.end() || it->second.thread != CurrentThread().id)
+            return 0;
+        object = it->second.object;
+    }
+    return object ? object->WindowProc(msg, wParam, lParam) : 0;
+}
+
+BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
+{
+    ThreadState& thread = CurrentThread();
+    std::lock_guard<std::mutex> guard(thread.lock);
+    const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
+    for (auto it = thread.queue.begin(); it != thread.queue.end(); ++it) {
+        if (hWnd && it->hwnd != hWnd)
+            continue;
+        if (!anyMessage && (it->message < wMsgFilterMin || it->message > wMsgFilterMax))
+            continue;
+        if (lpMsg)
+            *lpMsg = *it;
+        if (wRemoveMsg & PM_REMOVE)
+            thread.queue.erase(it);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+int GetQueueLength()
+{
+    ThreadState& thread = CurrentThread();
+    std::lock_guard<std::mutex> guard(thread.lock);
+    return static_cast<int>(thread.queue.size());
+}
+
+UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
+{
+    ThreadState& thread = CurrentThread();
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        auto it = g_windows.find(Key(hWnd));
+        if (it == g_windows.end() || it->second.thread != thread.id)
+            return 0;
+    }
+    if (nIDEvent == 0) {
+        nIDEvent = 0x7000;
+        while (thread.timers.count({ hWnd, nIDEvent }))
+            ++nIDEvent;
+    }
+    const auto key = std::make_pair(hWnd, nIDEvent);
+    auto existing = thread.timers.find(key);
+    if (existing != thread.timers.end()) {
+        thread.schedule.erase(existing->second.slot);
+        thread.timers.erase(existing);
+    }
+    const UINT elapse = uElapse == 0 ? 1 : uElapse;
+    Timer timer{ hWnd, nIDEvent, elapse, lpTimerFunc, thread.schedule.emplace(qzwin::NowMs() + elapse, key) };
+    thread.timers.emplace(key, timer);
+    return nIDEvent;
+}
+
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
+{
+    ThreadState& thread = CurrentThread();
+    auto it = thread.timers.find({ hWnd, uIDEvent });
+    if (it == thread.timers.end())
+        return FALSE;
+    thread.schedule.erase(it->second.slot);
+    thread.timers.erase(it);
+    return TRUE;
+}
+
+int GetTimerCount() { return static_cast<int>(CurrentThread().timers.size()); }
+
+int GetWindowCount()
+{
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    return static_cast<int>(g_windows.size());
+}
+
+HWND GetParent(HWND hWnd)
+{
+    HWND parent = nullptr;
+    WithEntry(hWnd, [&](WindowEntry& e) { parent = e.parent; });
+    return parent;
+}
+
+HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
+{
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    auto it = g_windows.find(Key(hDlg));
+    if (it == g_windows.end())
+        return nullptr;
+    for (HWND child : it->second.children) {
+        auto c = g_windows.find(Key(child));
+        if (c != g_windows.end() && c->second.id == nIDDlgItem)
+            return child;
+    }
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND hWnd)
+{
+    int id = 0;
+    WithEntry(hWnd, [&](WindowEntry& e) { id = e.id; });
+    return id;
+}
+
+BOOL EnableWindow(HWND hWnd, BOOL bEnable)
+{
+    bool wasDisabled = false;
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        wasDisabled = !e.enabled;
+        e.enabled = bEnable != FALSE;
+    });
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND hWnd)
+{
+    bool enabled = false;
+    WithEntry(hWnd, [&](WindowEntry& e) { enabled = e.enabled; });
+    return enabled ? TRUE : FALSE;
+}
+
+BOOL ShowWindow(HWND hWnd, int nCmdShow)
+{
+    bool wasVisible = false;
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        wasVisible = e.visible;
+        e.visible = nCmdShow != SW_HIDE;
+    });
+    return wasVisible ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hWnd)
+{
+    bool visible = false;
+    WithEntry(hWnd, [&](WindowEntry& e) { visible = e.visible; });
+    return visible ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextA(HWND hWnd, LPCTSTR lpString)
+{
+    return WithEntry(hWnd, [&](WindowEntry& e) { e.text = lpString ? lpString : ""; }) ? TRUE : FALSE;
+}
+
+int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount)
+{
+    if (!lpString || nMaxCount <= 0)
+        return 0;
+    int copied = 0;
+    lpString[0] = '\0';
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        copied = static_cast<int>(std::min<size_t>(e.text.size(), static_cast<size_t>(nMaxCount - 1)));
+        e.text.copy(lpString, static_cast<size_t>(copied));
+        lpString[copied] = '\0';
+    });
+    return copied;
+}
+
+int GetWindowTextLengthA(HWND hWnd)
+{
+    int length = 0;
+    WithEntry(hWnd, [&](WindowEntry& e) { length = static_cast<int>(e.text.size()); });
+    return length;
+}
+
+DWORD GetWindowStyle(HWND hWnd)
+{
+    DWORD style = 0;
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        style = (e.style & ~(WS_VISIBLE | WS_DISABLED)) | (e.visible ? WS_VISIBLE : 0) | (e.enabled ? 0 : WS_DISABLED);
+    });
+    return style;
+}
+
+unsigned long GetWindowThreadId(HWND hWnd)
+{
+    unsigned long thread = 0;
+    WithEntry(hWnd, [&](WindowEntry& e) { thread = e.thread; });
+    return thread;
+}
+
+unsigned long GetCurrentThreadId() { return CurrentThread().id; }
+
+namespace qzwin {
+
+void SetClock(MessageClock* clock) { g_clock = clock; }
+
+std::uint64_t NowMs()
+{
+    if (MessageClock* clock = g_clock.load())
+        return clock->NowMs();
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+int RunUntilIdle()
+{
+    int dispatched = 0;
+    MSG msg;
+    while (dispatched < kMaxIdleDispatches && TakeMessage(msg, false, 0)) {
+        if (msg.message == WM_QUIT)
+            continue;
+        DispatchMessage(&msg);
+        ++dispatched;
+    }
+    return dispatched;
+}
+
+BOOL PumpMessage(DWORD timeoutMs)
+{
+    MSG msg;
+    if (!TakeMessage(msg, true, timeoutMs))
+        return TRUE;
+    if (msg.message == WM_QUIT)
+        return FALSE;
+    DispatchMessage(&msg);
+    return TRUE;
+}
+
+int RunMessageLoop()
+{
+    while (PumpMessage(INFINITE)) {
+    }
+    ThreadState& thread = CurrentThread();
+    std::lock_guard<std::mutex> guard(thread.lock);
+    thread.quit = false;
+    return thread.quitCode;
+}
+
+void PostQuitMessage(int nExitCode)
+{
+    ThreadState& thread = CurrentThread();
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        thread.quit = true;
+        thread.quitCode = nExitCode;
+        thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, 0 });
+    }
+    thread.wake.notify_one();
+}
+
+void WakeThread(unsigned long threadId)
+{
+    std::shared_ptr<ThreadState> thread;
+    {
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        thread = ThreadOf(threadId);
+    }
+    if (thread) {
+        std::lock_guard<std::mutex> guard(thread->lock);
+        thread->wake.notify_all();
+    }
+}
+
+}  // namespace qzwin
+
+BOOL GetMessage(MSG* lpMsg, HWND, UINT, UINT)
+{
+    MSG msg;
+    while (!TakeMessage(msg, true, INFINITE)) {
+    }
+    if (lpMsg)
+        *lpMsg = msg;
+    return msg.message == WM_QUIT ? FALSE : TRUE;
+}
+
+LRESULT DispatchMessage(const MSG* lpMsg)
+{
+    if (!lpMsg)
+        return 0;
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+        reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, lpMsg->time);
+        return 0;
+    }
+    // Messages of a window that is gone are dropped.
+    CWnd* object = ObjectOf(lpMsg->hwnd);
+    if (!object || GetWindowThreadId(lpMsg->hwnd) != GetCurrentThreadId())
+        return 0;
+    return object->WindowProc(lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+}

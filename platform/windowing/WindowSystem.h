@@ -1,0 +1,71 @@
+// Inside the windowing library: the window table, the threads' queues and
+// timers. Not installed for users of the library.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "windowing/Types.h"
+
+class CWnd;
+
+namespace qzwin::detail {
+
+struct WindowEntry {
+    CWnd* object = nullptr;
+    HWND parent = nullptr;
+    unsigned long thread = 0;
+    DWORD style = 0;
+    int id = 0;
+    std::string className;
+    std::string text;
+    bool enabled = true;
+    bool visible = false;
+    int checked = 0;
+    std::vector<HWND> children;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT elapse;
+    TIMERPROC proc;
+    std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>>::iterator slot;
+};
+
+// One per thread that owns windows. The queue is shared with posting
+// threads; the timers belong to the thread alone.
+struct ThreadState {
+    unsigned long id = 0;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<MSG> queue;
+    bool quit = false;
+    int quitCode = 0;
+    std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
+    std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>> schedule;
+};
+
+ThreadState& CurrentThread();
+
+// Creates a window for the object; the handle is never reused.
+HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const char* className, const char* text);
+// The object of a window of any thread, or null.
+CWnd* ObjectOf(HWND hWnd);
+// Runs f on the entry under the table lock; false when there is none.
+template <class F> bool WithEntry(HWND hWnd, F&& f);
+bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context);
+
+template <class F> bool WithEntry(HWND hWnd, F&& f)
+{
+    return WithEntryImpl(
+        hWnd, [](WindowEntry& entry, void* context) { (*static_cast<F*>(context))(entry); }, &f);
+}
+
+}  // namespace qzwin::detail
