@@ -1,0 +1,20 @@
+// The commands of qzhost. Each returns the program's exit status and writes
+// its own reasons to standard error.
+#pragma once
+
+#include "host/qzhost/CommandLine.h"
+
+namespace qzhost {
+
+constexpr int EXIT_OK = 0;
+constexpr int EXIT_FAILURE_RUN = 1;
+constexpr int EXIT_USAGE = 2;
+
+int RunStationCommand(const CommandLine& line);
+int RunSettingsCommand(const CommandLine& line);
+int RunHost(const CommandLine& line);
+
+// Writes "qzhost: <text>" and a line feed to standard error.
+void ReportError(const std::string& text);
+
+}  // namespace qzhost

@@ -1,0 +1,69 @@
+#include "host/qzhost/LogOutput.h"
+
+#include <time.h>
+#include <unistd.h>
+
+namespace qzhost {
+
+namespace {
+
+const char* LevelName(int level)
+{
+    switch (level) {
+    case LOG_WARNING:
+        return "warning";
+    case LOG_ERROR:
+        return "error";
+    default:
+        return "information";
+    }
+}
+
+std::string UtcStamp()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm parts{};
+    gmtime_r(&now.tv_sec, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace
+
+int LogOutput::OpenFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_path = path;
+    return m_file.Open(path);
+}
+
+void LogOutput::Write(int level, const std::string& text)
+{
+    const std::string line = UtcStamp() + " qzhost " + LevelName(level) + ": " + text + "\n";
+    std::lock_guard<std::mutex> guard(m_lock);
+    // A log that cannot be written has nowhere to say so; the line is lost.
+    (void)WriteOnce(STDERR_FILENO, line);
+    if (!m_path.empty()) {
+        if (m_file.Open(m_path) == 0)  // reopens a file rotated away
+            (void)m_file.Append(line);
+    }
+}
+
+LogFn LogOutput::Fn()
+{
+    return [this](int level, const std::string& text) { Write(level, text); };
+}
+
+int LogOutput::Release() { return 0; }
+
+void LogOutput::Message(const char* text) { Write(LOG_INFO, text ? text : ""); }
+
+void LogOutput::Warning(const char* text) { Write(LOG_WARNING, text ? text : ""); }
+
+void LogOutput::Error(int, const char* text) { Write(LOG_ERROR, text ? text : ""); }
+
+void LogOutput::Error(const Object*, int, const char* text) { Write(LOG_WARNING, text ? text : ""); }
+
+}  // namespace qzhost

@@ -1,0 +1,65 @@
+// The stations kept in the settings store under Stations\NAME: adding,
+// listing, removing and reading them, and the simulated default station.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/qzhost/CommandLine.h"
+
+namespace qzhost {
+
+constexpr const char* STATIONS_KEY = "Stations";
+constexpr const char* PROBE_SUBKEY = "Probe";
+constexpr const char* BAROMETER_CONNECTIONS_SUBKEY = "Barometer Connections";
+constexpr const char* VALUE_INTERVAL = "Interval";
+constexpr const char* VALUE_ADD_BAROMETER = "Add Barometer";
+constexpr const char* VALUE_CONNECTION_NAME = "Name of Connection";
+constexpr const char* VALUE_MARKER = "Marker Name";
+constexpr const char* VALUE_POSITION = "Sensor Position";
+constexpr const char* VALUE_DEVICE = "Device";
+constexpr int DEFAULT_INTERVAL_SECONDS = 10;
+
+constexpr const char* DEMO_STATION = "Demo";
+constexpr const char* DEMO_BAROMETER = "Demo PTB220";
+
+std::string StationKey(const std::string& name);
+
+// A name is one key element: not empty, no '\' and no control characters.
+bool CheckStationName(const std::string& name, std::string& error);
+
+// What a running station needs to know of its settings.
+struct StationConfig {
+    std::string name;
+    std::string key;       // Stations\NAME
+    std::string probeKey;  // Stations\NAME\Probe
+    int interval = DEFAULT_INTERVAL_SECONDS;
+    std::string intervalProblem;  // why the stored interval was not used
+    std::string marker;           // empty: the station's name
+    std::optional<Position> position;
+    std::string positionProblem;
+    // Every key and value below the station's key, to tell a change.
+    std::string fingerprint;
+};
+
+// Names of the stations kept, sorted; empty when there are none.
+std::vector<std::string> ListStations();
+bool ReadStation(const std::string& name, StationConfig& config, std::string& error);
+
+// Checks the name and the connections of a new station without writing.
+bool CheckNewStation(const std::string& name, const StationAddOptions& options, std::string& error);
+
+// Writes a new station; false with the reason when the name is taken or
+// a value is wrong (the store is then left as it was).
+bool AddStation(const std::string& name, const StationAddOptions& options, std::string& error);
+bool RemoveStation(const std::string& name, std::string& error);
+
+// Writes the simulated station "Demo" unless a station is kept; created
+// tells whether it did.
+bool EnsureDefaultStation(bool& created, std::string& error);
+
+// One line on a station for "station list".
+std::string DescribeStation(const std::string& name);
+
+}  // namespace qzhost
