@@ -47,8 +47,8 @@ TEST(DriverTest, SecondAttachMakesNoWindowButTakesTheHost)
 
 TEST(DriverTest, StopWhileUnboundTouchesNothing)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     const int timers = GetTimerCount();
     s.station->Stop();
     s.station->Stop();
@@ -58,8 +58,8 @@ TEST(DriverTest, StopWhileUnboundTouchesNothing)
 
 TEST(DriverTest, StartStopStartReusesTheAdaptersAndKeepsLastPoll)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
     ByteClientPost* client = CWeatherHMPProbe::Client(s.driver());
     ByteServerSend* sender = CWeatherHMPProbe::Sender(s.driver());
@@ -83,8 +83,8 @@ TEST(DriverTest, StartStopStartReusesTheAdaptersAndKeepsLastPoll)
 
 TEST(DriverTest, StartWhileBoundKeepsItsOwnClient)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
     ByteClientPost* client = CWeatherHMPProbe::Client(s.driver());
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
@@ -95,8 +95,8 @@ TEST(DriverTest, StartWhileBoundKeepsItsOwnClient)
 
 TEST(DriverTest, StartEndsAForeignPreviousClient)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     fakehost::CommandRecorder unused;
     probe.server->Connect(new Sink_Byte_Client(&unused));
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
@@ -105,8 +105,8 @@ TEST(DriverTest, StartEndsAForeignPreviousClient)
 
 TEST(DriverTest, StartWithAnotherCommandClientRebuildsTheSender)
 {
-    Station s;
     fakehost::ProbeConnection first, second;
+    Station s;
     ASSERT_TRUE(s.station->Start(first.server, first.commandClient, &first.descriptor, 0));
     s.station->Stop();
     ASSERT_TRUE(s.station->Start(second.server, second.commandClient, &second.descriptor, 0));
@@ -121,8 +121,8 @@ TEST(DriverTest, StartWithAnotherCommandClientRebuildsTheSender)
 
 TEST(DriverTest, StartWithNullServerChangesNothing)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     EXPECT_FALSE(s.station->Start(nullptr, probe.commandClient, &probe.descriptor, 0));
     EXPECT_EQ(CWeatherHMPProbe::Client(s.driver()), nullptr);
     EXPECT_EQ(CWeatherHMPProbe::Timer(s.driver()), 0u);

@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ProbeTest, TicksPollOnBoundariesWithTheSixByteCommand)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
     // The first tick with a time polls at once, then once per boundary.
     for (double t = 53.4; t < 80.0; t += 1.0) {
@@ -62,8 +62,8 @@ TEST(ProbeTest, TicksPollOnBoundariesWithTheSixByteCommand)
 
 TEST(ProbeTest, NoTargetOrNoClockSendsNothing)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
     s.target.hasClock = false;
     for (int i = 0; i < 12; ++i)
@@ -77,8 +77,8 @@ TEST(ProbeTest, NoTargetOrNoClockSendsNothing)
 
 TEST(ProbeTest, NoCommandClientAdvancesLastPollButSendsNothing)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     ASSERT_TRUE(s.station->Start(probe.server, nullptr, &probe.descriptor, 0));
     s.target.clock.now = 100.2;
     CWeatherHMPProbe::Tick(s.driver());
@@ -88,8 +88,8 @@ TEST(ProbeTest, NoCommandClientAdvancesLastPollButSendsNothing)
 
 TEST(ProbeTest, RestartedDriverPollsAtTheNextBoundary)
 {
+    fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
-    fakehost::ProbeConnection probe;
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
     s.target.clock.now = 100.0;
     CWeatherHMPProbe::Tick(s.driver());
