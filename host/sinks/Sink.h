@@ -9,13 +9,15 @@
 
 namespace qzhost {
 
-// Writes each sample as it arrives. A sink reports its own failures and
-// keeps going; Write returns false when this sample was lost.
+// Writes each sample as it arrives, handing it to the system at once (no
+// buffer of its own). A sink reports its own failures and keeps going;
+// Write returns false when this sample was lost. Not thread-safe: one
+// thread drives a sink.
 class Sink {
 public:
     virtual ~Sink() = default;
     virtual bool Write(const Sample& sample) = 0;
-    // Pushes written samples to stable storage.
+    // Makes written samples durable (fdatasync for files).
     virtual void Flush() {}
     // Releases files; a later Write opens them again.
     virtual void Close() {}
