@@ -16,6 +16,11 @@ constexpr std::int64_t kSchemaVersion = 1;
 // stuck one is reported.
 constexpr int kBusyTimeoutMs = 5000;
 
+// Switching a new file to write-ahead logging does not wait on the busy
+// timeout when another process is setting the same file up; it is retried
+// this often until the timeout is spent.
+constexpr int kWalRetryMs = 10;
+
 // FULL: settings are written seldom and a value the user saved should
 // survive a power cut; the extra sync per commit is not noticed.
 constexpr const char* kConnectionSetup =
@@ -76,6 +81,28 @@ bool ReadPragma(sqlite3* db, const char* sql, std::int64_t& value)
     }
     sqlite3_finalize(stmt);
     return ok;
+}
+
+bool SwitchToWal(sqlite3* db)
+{
+    for (int waited = 0;; waited += kWalRetryMs) {
+        sqlite3_stmt* stmt = nullptr;
+        int rc = sqlite3_prepare_v2(db, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr);
+        bool wal = false;
+        if (rc == SQLITE_OK) {
+            rc = sqlite3_step(stmt);
+            const unsigned char* mode = rc == SQLITE_ROW ? sqlite3_column_text(stmt, 0) : nullptr;
+            wal = mode != nullptr && sqlite3_stricmp(reinterpret_cast<const char*>(mode), "wal") == 0;
+        }
+        sqlite3_finalize(stmt);
+        if (wal) {
+            return true;
+        }
+        if ((rc & 0xFF) != SQLITE_BUSY || waited >= kBusyTimeoutMs) {
+            return false;
+        }
+        sqlite3_sleep(kWalRetryMs);
+    }
 }
 
 struct Mark {
@@ -203,7 +230,7 @@ bool Database::CheckOrCreateSchema(std::string& error)
         return false;
     }
     if (IsFresh(mark)) {
-        if (sqlite3_exec(m_pDb, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        if (!SwitchToWal(m_pDb)) {
             error = "cannot switch to write-ahead logging: " + LastError();
             return false;
         }
@@ -236,8 +263,7 @@ bool Database::CheckOrCreateSchema(std::string& error)
 bool Database::Configure(std::string& error)
 {
     // Idempotent for a file that already uses write-ahead logging.
-    if (sqlite3_exec(m_pDb, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-        !Exec(kConnectionSetup)) {
+    if (!SwitchToWal(m_pDb) || !Exec(kConnectionSetup)) {
         error = "cannot be configured: " + LastError();
         return false;
     }

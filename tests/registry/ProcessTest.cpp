@@ -119,8 +119,10 @@ TEST_F(ProcessTest, TwoWritersAtOnceLoseNothing)
             return kChildNoStart;
         }
         for (int n = 0; n < kWritesPerProcess; ++n) {
-            RegistryPtr shared(Registry::Create(SharedKey(n).c_str(), ARegistry::READ_WRITE, nullptr));
-            RegistryPtr own(Registry::Create("Shared\\Writers", ARegistry::READ_WRITE, nullptr));
+            RecordingHandler h;
+            RegistryPtr shared(Registry::Create(SharedKey(n).c_str(), ARegistry::READ_WRITE, &h));
+            RegistryPtr own(Registry::Create("Shared\\Writers", ARegistry::READ_WRITE, &h));
+            for (auto& r : h.reports) fprintf(stderr, "DEBUG %d %s\n", r.code, r.text.c_str());
             if (!shared || !own) {
                 return kChildNoKey;
             }

@@ -250,8 +250,9 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             overflowTold = false;
         }
         backoffMs = 0;
-        Report(CDriver::REPORT_LOST, "connection \"" + name + "\" lost " + config + " (" + reason + "); reopening");
         WaitAgain();
+        // Last: a handler may end this driver from within the report.
+        Report(CDriver::REPORT_LOST, "connection \"" + name + "\" lost " + config + " (" + reason + "); reopening");
     }
 
     void WaitAgain()
