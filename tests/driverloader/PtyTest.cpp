@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include <gtest/gtest.h>
@@ -262,6 +263,38 @@ TEST_F(PtyConnection, DestructWhileDataFlowsNeverReachesTheClientAfterwards)
         client.reset();
         tcflush(pty.Master(), TCIOFLUSH);
     }
+}
+
+// A host that closes a connection as soon as it hears that it was lost: the
+// report comes on the I/O thread, which must survive losing its last driver
+// from inside it.
+class ClosingHandler : public Error_Handler {
+public:
+    void Error(const Object*, int code, const char*) override
+    {
+        if (code != CDriver::REPORT_LOST || m_driver == nullptr)
+            return;
+        Object::Destruct(m_driver);
+        m_driver = nullptr;
+        m_closed = true;
+    }
+    CDriver* m_driver = nullptr;
+    std::atomic<bool> m_closed{false};
+};
+
+TEST_F(PtyConnection, HandlerMayEndTheDriverFromTheLossReport)
+{
+    auto pty = std::make_unique<Pty>();
+    ASSERT_TRUE(pty->Ok());
+    PointLinkAt(*pty);
+    WriteSerialKey("P\\closing", 9600, 8, "none", 1, "none");
+    ClosingHandler handler;
+    handler.m_driver = CDriver::Construct("P\\closing", nullptr, nullptr, &handler, "closing", 0xffff, false);
+    ASSERT_NE(nullptr, handler.m_driver);
+    ASSERT_EQ(ADriver::DRV_RUNNING, handler.m_driver->Start(nullptr, -1, -1));
+    pty->Close();
+    EXPECT_TRUE(test::WaitUntil([&] { return handler.m_closed.load(); }));
+    EXPECT_TRUE(test::WaitUntil([] { return !drv::GetIoLoopStats().running; }));
 }
 
 }  // namespace
