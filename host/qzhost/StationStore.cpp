@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <limits>
 
 #include "driverloader/LineSettings.h"
 #include "host/qzhost/SettingsKey.h"
@@ -221,11 +222,20 @@ bool RemoveStation(const std::string& name, std::string& error)
 bool EnsureDefaultStation(bool& created, std::string& error)
 {
     created = false;
-    if (!ListStations().empty())
-        return true;
+    for (const std::string& name : ListStations())
+        if (SettingsKey(JoinKey(StationKey(name), PROBE_SUBKEY), ARegistry::READ_ONLY))
+            return true;
     StationAddOptions demo;
     demo.probe = DEMO_PROBE_DEVICE;
     demo.barometer = DEMO_BAROMETER_DEVICE;
+    // An interval set before the first run (for a quick look) is kept.
+    if (SettingsKey existing(StationKey(DEMO_STATION), ARegistry::READ_ONLY); existing) {
+        const long interval = existing->ReadInt(VALUE_INTERVAL, DEFAULT_INTERVAL_SECONDS);
+        if (interval >= 1 && interval <= std::numeric_limits<int>::max())
+            demo.interval = static_cast<int>(interval);
+        if (!RemoveStation(DEMO_STATION, error))
+            return false;
+    }
     if (!WriteStation(DEMO_STATION, demo, DEMO_BAROMETER, error))
         return false;
     created = true;

@@ -55,8 +55,8 @@ bool CheckNewStation(const std::string& name, const StationAddOptions& options, 
 bool AddStation(const std::string& name, const StationAddOptions& options, std::string& error);
 bool RemoveStation(const std::string& name, std::string& error);
 
-// Writes the simulated station "Demo" unless a station is kept; created
-// tells whether it did.
+// Writes the simulated station "Demo" unless a station with a probe is
+// kept; created tells whether it did.
 bool EnsureDefaultStation(bool& created, std::string& error);
 
 // One line on a station for "station list".

@@ -1,0 +1,105 @@
+#include "host/qzhost/Station.h"
+
+#include "driverloader/Driver.h"
+#include "host/sinks/RinexSink.h"
+
+namespace qzhost {
+
+namespace {
+
+constexpr int PROBE_FLAGS = 0xffff;
+
+bool StartFailed(ADriver::State state)
+{
+    return state == ADriver::DRV_NOT_STARTED || state == ADriver::DRV_OPEN_FAILED || state == ADriver::DRV_INVALID;
+}
+
+}  // namespace
+
+Station::Station(StationConfig config, const StationContext& context)
+    : m_config(std::move(config)), m_context(context)
+{
+}
+
+Station::~Station() { Stop(); }
+
+bool Station::Start(std::string& error)
+{
+    if (!m_context.rinexFolder.empty()) {
+        RinexOptions options;
+        options.folder = m_context.rinexFolder;
+        options.version = m_context.rinexVersion == 2 ? RinexVersion::V2_11 : RinexVersion::V3_05;
+        options.markerName = m_config.marker.empty() ? m_config.name : m_config.marker;
+        if (m_config.position) {
+            const Position& p = *m_config.position;
+            options.barometerPosition = { p.x, p.y, p.z, p.height };
+        }
+        options.utcNow = [clock = m_context.clock] { return clock->NowUtc(); };
+        options.log = m_context.log;
+        m_rinex = std::make_unique<RinexSink>(std::move(options));
+    }
+    m_target = std::make_unique<TargetWindow>(m_config.name, *m_context.clock,
+                                              [this](const Sample& sample) { Deliver(sample); });
+    if (!m_target->IsCreated()) {
+        error = "cannot create its target window";
+        return false;
+    }
+
+    m_pDriver = m_context.factory->CreateDecoder(nullptr, m_context.clock);
+    if (!m_pDriver) {
+        error = "the module made no driver";
+        return false;
+    }
+    m_pDriver->SetTarget(m_target.get());
+    m_pDriver->SetInterval(m_config.interval);
+    m_pDriver->LoadSettings(CString(m_config.key));
+    m_pDriver->Enable(1);
+
+    // The probe connection makes its own server; the driver's client
+    // replaces the empty one in Start.
+    m_pProbe = CDriver::Construct(m_config.probeKey.c_str(), nullptr, nullptr, m_context.connectionLog,
+                                  m_config.probeKey.c_str(), PROBE_FLAGS, false);
+    if (!m_pProbe) {
+        error = "its probe connection " + m_config.probeKey + " cannot be made";
+        return false;
+    }
+    if (StartFailed(m_pProbe->Start(nullptr, -1, -1))) {
+        error = std::string("its probe connection cannot be opened (") + m_pProbe->GetDriverConfig() + ")";
+        return false;
+    }
+    m_descriptor = QZConnection(CString(m_pProbe->GetDriverConfig()));
+    if (!m_pDriver->Start(m_pProbe->GetServer(), m_pProbe->GetClient(), &m_descriptor, 0)) {
+        error = "its driver did not take the probe connection";
+        return false;
+    }
+    return true;
+}
+
+void Station::Stop()
+{
+    if (m_pDriver) {
+        m_pDriver->Stop();
+        m_pDriver->Release();
+        m_pDriver = nullptr;
+    }
+    if (m_pProbe) {
+        Object::Destruct(m_pProbe);
+        m_pProbe = nullptr;
+    }
+    m_target.reset();
+    if (m_rinex) {
+        m_rinex->Flush();
+        m_rinex->Close();
+        m_rinex.reset();
+    }
+}
+
+void Station::Deliver(const Sample& sample)
+{
+    if (m_context.sinks)
+        m_context.sinks->Write(sample);
+    if (m_rinex)
+        m_rinex->Write(sample);
+}
+
+}  // namespace qzhost

@@ -1,0 +1,53 @@
+// One running station: its driver from the module's factory, its target
+// window and its probe connection. It stops and ends all of them when it
+// ends.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/qzhost/StationStore.h"
+#include "host/qzhost/TargetWindow.h"
+#include "host/sinks/Sink.h"
+#include "host_sdk/QZDecoder.h"
+#include "kernel/Object.h"
+
+class CDriver;
+
+namespace qzhost {
+
+struct StationContext {
+    QZDecoderFactory* factory = nullptr;
+    GpsClock* clock = nullptr;
+    Error_Handler* connectionLog = nullptr;
+    LogFn log;
+    Sink* sinks = nullptr;  // shared by every station
+    std::string rinexFolder;  // empty: no RINEX files
+    int rinexVersion = 3;
+};
+
+class Station {
+public:
+    Station(StationConfig config, const StationContext& context);
+    Station(const Station&) = delete;
+    Station& operator=(const Station&) = delete;
+    ~Station();
+
+    // Creates the driver and opens the probe; false with the reason.
+    bool Start(std::string& error);
+    const StationConfig& Config() const { return m_config; }
+
+private:
+    void Stop();
+    void Deliver(const Sample& sample);
+
+    StationConfig m_config;
+    StationContext m_context;
+    std::unique_ptr<Sink> m_rinex;
+    std::unique_ptr<TargetWindow> m_target;
+    QZWeatherHMP* m_pDriver = nullptr;
+    CDriver* m_pProbe = nullptr;
+    QZConnection m_descriptor;
+};
+
+}  // namespace qzhost
