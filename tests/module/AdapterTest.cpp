@@ -70,9 +70,9 @@ TEST(AdapterTest, ChunksArriveAsMessagesAtMost5000BytesEach)
 
 TEST(AdapterTest, ClientOfAGoneWindowFreesTheBlock)
 {
-    auto* window = new ChunkWindow();
-    ByteClientPost client(window, WM_DRIVER_DATA);
-    delete window;
+    ChunkWindow window;
+    ByteClientPost client(&window, WM_DRIVER_DATA);
+    window.DestroyWindow();
     Buffered_Byte_Server server;
     server.Put(reinterpret_cast<const unsigned char*>("abc"), 3);
     EXPECT_TRUE(client.Send(server, CL_DATA_READY));

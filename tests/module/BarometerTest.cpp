@@ -1,14 +1,19 @@
 // The barometer channel: its line rule, the poll, and starts that fail.
 #include "ModuleFixture.h"
+#include "channels/DriverData.h"
 #include "kernel/Registry.h"
 
 using moduletest::Station;
 
 namespace {
 
+// In chunks no larger than a connection hands over.
 void FeedChannel(CWeatherPTB& channel, const std::string& bytes)
 {
-    channel.OnReceive(moduletest::Chunk(bytes), static_cast<int>(bytes.size()), 0);
+    for (size_t at = 0; at < bytes.size(); at += CHUNK_MAX_BYTES) {
+        const std::string chunk = bytes.substr(at, CHUNK_MAX_BYTES);
+        channel.OnReceive(moduletest::Chunk(chunk), static_cast<int>(chunk.size()), 0);
+    }
 }
 
 struct AnswerCase {

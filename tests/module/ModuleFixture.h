@@ -56,6 +56,7 @@ namespace moduletest {
 fakehost::App& App();
 qzwin::ManualClock& MessageClock();
 const std::string& SettingsPath();
+fakehost::Host& SharedHost();
 
 // Hands a copy of the bytes to a receiver the way ByteClientPost does: as a
 // chunk block that the receiver frees.
@@ -73,7 +74,9 @@ struct Station {
     // Advances the message clock by one tick and runs the loop.
     void RunTick();
 
-    fakehost::Host host;
+    // One host for every station: the module keeps one log output pointer
+    // for all its drivers, as a process has one host.
+    fakehost::Host& host;
     fakehost::Target target;
     QZWeatherHMP* station = nullptr;
 };

@@ -66,7 +66,13 @@ char* Chunk(const std::string& bytes)
     return block;
 }
 
-Station::Station()
+fakehost::Host& SharedHost()
+{
+    static fakehost::Host host;
+    return host;
+}
+
+Station::Station() : host(SharedHost())
 {
     LoadApp(&host);
     station = theFactory.CreateDecoder(nullptr, nullptr);
