@@ -133,13 +133,13 @@ struct Bench {
     CWeatherHMP* driver = nullptr;
 };
 
-std::string RealisticStream(size_t bytes)
+std::string RealisticStream(size_t bytes, const char* prefix = "RH=")
 {
     std::mt19937 random(7);
     std::string stream;
     char line[64];
     while (stream.size() < bytes) {
-        std::snprintf(line, sizeof(line), "SEND\r\n>RH= %4.1f %%RH T= %5.1f 'C\r\n", 20.0 + random() % 600 / 10.0,
+        std::snprintf(line, sizeof(line), "SEND\r\n>%s %4.1f %%RH T= %5.1f 'C\r\n", prefix, 20.0 + random() % 600 / 10.0,
                       -10.0 + random() % 400 / 10.0);
         stream += line;
         if (random() % 4 == 0)
@@ -166,10 +166,12 @@ void BM_MemcpyBaseline(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
 
+// With converting 0 the lines read "RX=": assembled but not converted, so
+// the ring and line buffer are measured without the records.
 void BM_LineAssembly(benchmark::State& state)
 {
     Bench bench;
-    const std::string stream = RealisticStream(kStreamBytes);
+    const std::string stream = RealisticStream(kStreamBytes, state.range(0) ? "RH=" : "RX=");
     for (auto _ : state) {
         for (size_t at = 0; at < stream.size(); at += kChunkBytes) {
             const size_t n = std::min(kChunkBytes, stream.size() - at);
@@ -184,7 +186,7 @@ void BM_LineAssembly(benchmark::State& state)
 }
 
 BENCHMARK(BM_MemcpyBaseline);
-BENCHMARK(BM_LineAssembly);
+BENCHMARK(BM_LineAssembly)->Arg(1)->Arg(0)->ArgName("converting");
 
 // Records bytes per second of each run so the ratio can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -249,10 +251,13 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double copy = reporter.rates["BM_MemcpyBaseline"];
-    const double assembly = reporter.rates["BM_LineAssembly"];
-    if (copy > 0 && assembly > 0)
-        std::printf("\nline assembly: %.1f MB/s, memcpy: %.1f MB/s, ratio 1 : %.1f\n", assembly / 1e6, copy / 1e6,
-                    copy / assembly);
+    for (const char* name : { "BM_LineAssembly/converting:1", "BM_LineAssembly/converting:0" }) {
+        const double assembly = reporter.rates[name];
+        if (copy > 0 && assembly > 0)
+            std::printf("\n%s: %.1f MB/s, memcpy: %.1f MB/s, ratio 1 : %.1f", name, assembly / 1e6, copy / 1e6,
+                        copy / assembly);
+    }
+    std::printf("\n");
     CountAllocationsPerCycle();
     benchmark::Shutdown();
     return 0;

@@ -128,9 +128,11 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
             const auto key = thread.schedule.begin()->second;
             Timer& timer = thread.timers.at(key);
-            thread.schedule.erase(timer.slot);
-            // Late or not, it fires once and is next due a period from now.
-            timer.slot = thread.schedule.emplace(now + timer.elapse, key);
+            // Late or not, it fires once and is next due a period from now;
+            // the schedule's node is reused, so a tick allocates nothing.
+            auto node = thread.schedule.extract(timer.slot);
+            node.key() = now + timer.elapse;
+            timer.slot = thread.schedule.insert(std::move(node));
             out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
                     static_cast<DWORD>(now) };
             return true;
