@@ -225,9 +225,13 @@ bool Database::CheckOrCreateSchema(std::string& error)
     // Nothing is written before the mark says the file is ours (or empty):
     // even switching the journal mode would change a foreign file.
     Mark mark;
-    if (!ReadMark(m_pDb, mark)) {
-        error = "cannot be read as a settings store: " + LastError();
-        return false;
+    {
+        // One snapshot: another process may be setting the file up.
+        Transaction read(*this, Transaction::READ);
+        if (!read.IsActive() || !ReadMark(m_pDb, mark)) {
+            error = "cannot be read as a settings store: " + LastError();
+            return false;
+        }
     }
     if (IsFresh(mark)) {
         if (!SwitchToWal(m_pDb)) {

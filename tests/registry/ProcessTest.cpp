@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -122,8 +123,9 @@ TEST_F(ProcessTest, TwoWritersAtOnceLoseNothing)
             RecordingHandler h;
             RegistryPtr shared(Registry::Create(SharedKey(n).c_str(), ARegistry::READ_WRITE, &h));
             RegistryPtr own(Registry::Create("Shared\\Writers", ARegistry::READ_WRITE, &h));
-            for (auto& r : h.reports) fprintf(stderr, "DEBUG %d %s\n", r.code, r.text.c_str());
             if (!shared || !own) {
+                // The parent's failure message alone would not say why.
+                std::fprintf(stderr, "writer %d: %s\n", id, h.reports.empty() ? "?" : h.reports[0].text.c_str());
                 return kChildNoKey;
             }
             const std::string name = "by" + std::to_string(id);
