@@ -2,6 +2,7 @@
 // what it refuses.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,13 @@ struct Refused {
     Words words;
     const char* reasonPart;  // the reason names the fault
 };
+
+void PrintTo(const Refused& refused, std::ostream* out)
+{
+    *out << "qzhost";
+    for (const std::string& word : refused.words)
+        *out << " " << word;
+}
 
 class UsageErrorTest : public testing::TestWithParam<Refused> {};
 
@@ -50,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{ { "settings", "get", "Key" }, "too few arguments" },
                     Refused{ { "settings", "set", "K", "N", "V", "--type", "float" }, "string, int or bool" },
                     Refused{ { "settings", "import" }, "too few arguments" },
-                    Refused{ { "help", "fly" }, "no command \"fly\"" }));
+                    Refused{ { "help", "fly" }, "no command \"fly\"" }),
+    [](const testing::TestParamInfo<Refused>& info) { return "case" + std::to_string(info.index); });
 
 TEST(CommandLineTest, HelpIsOfferedEverywhere)
 {

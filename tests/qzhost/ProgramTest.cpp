@@ -1,0 +1,257 @@
+// The qzhost program as an operator runs it: usage errors, the station and
+// settings commands on a settings file of the test's own, and whole runs
+// on the simulated default station.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+
+namespace {
+
+using qzhosttest::ChildProcess;
+using qzhosttest::Finished;
+using qzhosttest::ReadFile;
+using qzhosttest::WaitUntil;
+using Args = std::vector<std::string>;
+
+class ProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char folder[] = "/tmp/qzhost-test-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        m_folder = folder;
+        m_settings = m_folder + "/settings.db";
+    }
+    void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    // Runs qzhost with the test's settings file.
+    Finished Run(Args args)
+    {
+        args.push_back("--settings");
+        args.push_back(m_settings);
+        return qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder);
+    }
+    std::string Get(const std::string& key, const std::string& name)
+    {
+        const Finished result = Run({ "settings", "get", key, name });
+        EXPECT_EQ(result.status, 0) << key << " " << name << ": " << result.err;
+        return result.out;
+    }
+    Args RunArgs(Args extra)
+    {
+        Args args = { "run", "--settings", m_settings, "--csv", m_folder + "/out.csv" };
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    std::vector<std::string> CsvLines() const
+    {
+        std::istringstream text(ReadFile(m_folder + "/out.csv"));
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(text, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    size_t SampleLines(const std::string& station) const
+    {
+        size_t count = 0;
+        for (const std::string& line : CsvLines())
+            if (line.find("," + station + ",") != std::string::npos)
+                ++count;
+        return count;
+    }
+
+    std::string m_folder;
+    std::string m_settings;
+};
+
+int Lines(const std::string& text)
+{
+    int count = 0;
+    for (char c : text)
+        count += c == '\n';
+    return count;
+}
+
+TEST_F(ProgramTest, UsageErrorsExitTwoWithOneLine)
+{
+    const std::vector<Args> cases = {
+        {},
+        { "fly" },
+        { "run", "--rinex-version", "4" },
+        { "run", "--bogus" },
+        { "station", "add", "North" },
+        { "station", "add", "North", "--probe", "sim:hmp243", "--serial", "9600/7x1" },
+        { "station", "add", "North", "--probe", "sim:hmp243", "--interval", "0" },
+        { "station", "add", "A\\B", "--probe", "sim:hmp243" },
+        { "station", "add", "North", "--probe", "/dev/ttyS0", "--barometer", "nowhere" },
+        { "settings", "set", "K", "N", "ten", "--type", "int" },
+    };
+    for (const Args& args : cases) {
+        const Finished result = qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder);
+        std::string words;
+        for (const std::string& word : args)
+            words += word + " ";
+        EXPECT_EQ(result.status, 2) << words << result.err;
+        EXPECT_EQ(Lines(result.err), 1) << words << result.err;
+        EXPECT_EQ(result.err.rfind("qzhost: ", 0), 0u) << words << result.err;
+    }
+    // None of them wrote a station.
+    EXPECT_EQ(Run({ "station", "list" }).out, "");
+}
+
+TEST_F(ProgramTest, HelpAndUnfinishedCommands)
+{
+    for (const Args& args : std::vector<Args>{ { "--help" }, { "run", "--help" }, { "station", "add", "--help" } }) {
+        const Finished result = qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out.rfind("usage: qzhost", 0), 0u) << result.out;
+    }
+    const Finished configure = Run({ "configure", "Demo" });
+    EXPECT_EQ(configure.status, 1);
+    EXPECT_NE(configure.err.find("not available"), std::string::npos) << configure.err;
+}
+
+TEST_F(ProgramTest, StationAddWritesFactoryLineValues)
+{
+    ASSERT_EQ(Run({ "station", "add", "North", "--probe", "/dev/ttyUSB0", "--barometer", "tcp://10.0.0.5:4001" }).status,
+              0);
+    EXPECT_EQ(Get("Stations\\North\\Probe", "Device"), "/dev/ttyUSB0\n");
+    EXPECT_EQ(Get("Stations\\North\\Probe", "Baud Rate"), "4800\n");
+    EXPECT_EQ(Get("Stations\\North\\Probe", "Data Bits"), "7\n");
+    EXPECT_EQ(Get("Stations\\North\\Probe", "Parity"), "even\n");
+    EXPECT_EQ(Get("Stations\\North\\Probe", "Stop Bits"), "1\n");
+    EXPECT_EQ(Get("Stations\\North\\Probe", "Flow Control"), "none\n");
+    EXPECT_EQ(Get("Stations\\North", "Interval"), "10\n");
+    EXPECT_EQ(Get("Stations\\North", "Add Barometer"), "true\n");
+    const std::string connection = Get("Stations\\North", "Name of Connection");
+    ASSERT_FALSE(connection.empty());
+    const std::string barometerKey = "Stations\\North\\Barometer Connections\\" + connection.substr(0, connection.size() - 1);
+    EXPECT_EQ(Get(barometerKey, "Device"), "tcp://10.0.0.5:4001\n");
+    EXPECT_EQ(Get(barometerKey, "Baud Rate"), "9600\n");
+    EXPECT_EQ(Get(barometerKey, "Parity"), "even\n");
+}
+
+TEST_F(ProgramTest, StationAddListRemove)
+{
+    ASSERT_EQ(Run({ "station", "add", "South", "--probe", "/dev/ttyS1", "--serial", "9600/8n2", "--interval", "60",
+                    "--marker", "STH1", "--position", "1,2,3,4" })
+                  .status,
+              0);
+    EXPECT_EQ(Get("Stations\\South\\Probe", "Baud Rate"), "9600\n");
+    EXPECT_EQ(Get("Stations\\South\\Probe", "Data Bits"), "8\n");
+    EXPECT_EQ(Get("Stations\\South\\Probe", "Parity"), "none\n");
+    EXPECT_EQ(Get("Stations\\South\\Probe", "Stop Bits"), "2\n");
+    EXPECT_EQ(Get("Stations\\South", "Add Barometer"), "false\n");
+
+    // A second station of the same name is refused and the first kept.
+    const Finished again = Run({ "station", "add", "South", "--probe", "/dev/ttyS2" });
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+    EXPECT_EQ(Get("Stations\\South\\Probe", "Device"), "/dev/ttyS1\n");
+
+    ASSERT_EQ(Run({ "station", "add", "East", "--probe", "sim:hmp243" }).status, 0);
+    const Finished list = Run({ "station", "list" });
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(Lines(list.out), 2) << list.out;
+    EXPECT_NE(list.out.find("East: interval 10 s, probe sim:hmp243"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("South: interval 60 s, probe /dev/ttyS1 9600/8n2"), std::string::npos) << list.out;
+
+    EXPECT_EQ(Run({ "station", "remove", "South" }).status, 0);
+    EXPECT_EQ(Run({ "settings", "get", "Stations\\South\\Probe", "Device" }).status, 1);
+    EXPECT_EQ(Run({ "station", "remove", "South" }).status, 1);
+    EXPECT_EQ(Lines(Run({ "station", "list" }).out), 1);
+}
+
+TEST_F(ProgramTest, SettingsRoundTrip)
+{
+    EXPECT_EQ(Run({ "settings", "set", "A\\B", "Count", "7", "--type", "int" }).status, 0);
+    EXPECT_EQ(Run({ "settings", "set", "A\\B", "On", "yes", "--type", "bool" }).status, 0);
+    EXPECT_EQ(Run({ "settings", "set", "A\\B", "Text", "x; rm -rf ~" }).status, 0);
+    EXPECT_EQ(Get("A\\B", "Count"), "7\n");
+    EXPECT_EQ(Get("A\\B", "On"), "true\n");
+    EXPECT_EQ(Get("A\\B", "Text"), "x; rm -rf ~\n");
+    const Finished list = Run({ "settings", "list", "A\\B" });
+    EXPECT_NE(list.out.find("Count (int) = 7"), std::string::npos) << list.out;
+    EXPECT_EQ(Run({ "settings", "list", "A" }).out, "B\\\n");
+
+    const std::string dump = m_folder + "/dump.txt";
+    ASSERT_EQ(Run({ "settings", "export", "A", "--output", dump }).status, 0);
+    EXPECT_EQ(Run({ "settings", "delete", "A\\B", "Count" }).status, 0);
+    EXPECT_EQ(Run({ "settings", "get", "A\\B", "Count" }).status, 1);
+    EXPECT_EQ(Run({ "settings", "delete", "A" }).status, 0);
+    EXPECT_EQ(Run({ "settings", "list", "A" }).status, 1);
+    ASSERT_EQ(Run({ "settings", "import", dump }).status, 0);
+    EXPECT_EQ(Get("A\\B", "Count"), "7\n");
+    EXPECT_EQ(Get("A\\B", "Text"), "x; rm -rf ~\n");
+    EXPECT_EQ(Run({ "settings", "import", m_folder + "/missing.txt" }).status, 1);
+}
+
+TEST_F(ProgramTest, RunsTheDefaultStationUntilTerminated)
+{
+    ASSERT_EQ(Run({ "settings", "set", "Stations\\Demo", "Interval", "1", "--type", "int" }).status, 0);
+    ChildProcess host(QZHOST_PATH, RunArgs({ "--verbose" }), m_folder, "host");
+    ASSERT_TRUE(host.Started());
+    const bool sampled = WaitUntil([&] { return SampleLines("Demo") >= 2; });
+    host.Signal(SIGTERM);
+    const int status = host.Wait();
+    ASSERT_TRUE(sampled) << host.Err();
+    EXPECT_EQ(status, 0) << host.Err();
+
+    const std::vector<std::string> lines = CsvLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "utc,gps_week,gps_seconds,station,temperature_c,humidity_percent,pressure_hpa");
+    for (size_t i = 1; i < lines.size(); ++i) {
+        // The last field is the pressure: there, since the demo has a barometer.
+        const std::string pressure = lines[i].substr(lines[i].rfind(',') + 1);
+        EXPECT_FALSE(pressure.empty()) << lines[i];
+        EXPECT_GT(std::stod(pressure), 800.0) << lines[i];
+    }
+    const std::string err = host.Err();
+    EXPECT_NE(err.find("simulated station \"Demo\""), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped cleanly"), std::string::npos) << err;
+    EXPECT_EQ(err.find(" error: "), std::string::npos) << err;
+}
+
+TEST_F(ProgramTest, HangUpStartsAddedAndStopsRemovedStations)
+{
+    ASSERT_EQ(Run({ "station", "add", "North", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
+    ChildProcess host(QZHOST_PATH, RunArgs({ "--quiet" }), m_folder, "host");
+    ASSERT_TRUE(WaitUntil([&] { return SampleLines("North") >= 1; })) << host.Err();
+
+    ASSERT_EQ(Run({ "station", "add", "South", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
+    ASSERT_EQ(Run({ "station", "remove", "North" }).status, 0);
+    host.Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return SampleLines("South") >= 1; })) << host.Err();
+    ASSERT_TRUE(WaitUntil([&] { return host.Err().find("\"North\" removed") != std::string::npos; })) << host.Err();
+    const size_t north = SampleLines("North");
+    // South samples after North has gone: no North line may follow.
+    ASSERT_TRUE(WaitUntil([&] { return SampleLines("South") >= 3; })) << host.Err();
+    EXPECT_EQ(SampleLines("North"), north);
+
+    host.Signal(SIGINT);
+    EXPECT_EQ(host.Wait(), 0) << host.Err();
+    // Without a barometer the pressure is missing: an empty field.
+    for (const std::string& line : CsvLines()) {
+        if (line.find(",South,") != std::string::npos) {
+            EXPECT_EQ(line.back(), ',') << line;
+        }
+    }
+}
+
+TEST_F(ProgramTest, RunWithoutModuleFails)
+{
+    const Finished result =
+        qzhosttest::RunToEnd(QZHOST_PATH, RunArgs({ "--module", m_folder + "/nothing.so" }), m_folder);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot load the module"), std::string::npos) << result.err;
+}
+
+}  // namespace
