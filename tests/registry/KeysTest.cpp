@@ -44,13 +44,20 @@ TEST_F(KeysTest, TheRootIsAKey)
 }
 
 struct PathCase {
+    const char* label;
     const char* written;
     const char* opened;
 };
 
 std::ostream& operator<<(std::ostream& os, const PathCase& c)
 {
-    return os << c.written << " / " << c.opened;
+    return os << c.label;
+}
+
+template <typename Case>
+std::string Label(const ::testing::TestParamInfo<Case>& info)
+{
+    return info.param.label;
 }
 
 class SameKey : public StoreTest, public ::testing::WithParamInterface<PathCase> {};
@@ -69,9 +76,12 @@ TEST_P(SameKey, OpensTheKeyFirstWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SameKey,
-                         ::testing::Values(PathCase{"A\\B", "A\\B\\"}, PathCase{"A\\B", "\\A\\B"},
-                                           PathCase{"A\\B", "A\\\\B"}, PathCase{"Station\\Baro", "STATION\\baro"},
-                                           PathCase{"x\\..\\y", "X\\..\\Y"}));
+                         ::testing::Values(PathCase{"TrailingSeparator", "A\\B", "A\\B\\"},
+                                           PathCase{"LeadingSeparator", "A\\B", "\\A\\B"},
+                                           PathCase{"DoubledSeparator", "A\\B", "A\\\\B"},
+                                           PathCase{"OtherCase", "Station\\Baro", "STATION\\baro"},
+                                           PathCase{"DotsAndCase", "x\\..\\y", "X\\..\\Y"}),
+                         Label<PathCase>);
 
 TEST_F(KeysTest, GetKeyGivesTheStoredPath)
 {
@@ -139,9 +149,15 @@ TEST_F(KeysTest, DeleteKeyTakesARelativePath)
 }
 
 struct BadDeleteCase {
+    const char* label;
     const char* subkey;
     int code;
 };
+
+std::ostream& operator<<(std::ostream& os, const BadDeleteCase& c)
+{
+    return os << c.label;
+}
 
 class BadDeleteKey : public StoreTest, public ::testing::WithParamInterface<BadDeleteCase> {};
 
@@ -157,11 +173,12 @@ TEST_P(BadDeleteKey, FailsReportsAndKeepsTheTree)
 }
 
 INSTANTIATE_TEST_SUITE_P(Subkeys, BadDeleteKey,
-                         ::testing::Values(BadDeleteCase{nullptr, Registry::ERROR_ARGUMENT},
-                                           BadDeleteCase{"", Registry::ERROR_ARGUMENT},
-                                           BadDeleteCase{"\\", Registry::ERROR_ARGUMENT},
-                                           BadDeleteCase{"C", Registry::ERROR_NOT_FOUND},
-                                           BadDeleteCase{"B\\C", Registry::ERROR_NOT_FOUND}));
+                         ::testing::Values(BadDeleteCase{"Null", nullptr, Registry::ERROR_ARGUMENT},
+                                           BadDeleteCase{"Empty", "", Registry::ERROR_ARGUMENT},
+                                           BadDeleteCase{"OnlySeparator", "\\", Registry::ERROR_ARGUMENT},
+                                           BadDeleteCase{"Missing", "C", Registry::ERROR_NOT_FOUND},
+                                           BadDeleteCase{"MissingBelow", "B\\C", Registry::ERROR_NOT_FOUND}),
+                         Label<BadDeleteCase>);
 
 TEST_F(KeysTest, AKeyDeletedElsewhereReadsDefaultsAndRefusesWrites)
 {
