@@ -1,0 +1,110 @@
+// A driver on a simulated probe with its barometer on a simulated PTB220,
+// both opened through the driver loader, in one process. GPS time and the
+// message clock move by hand; only the answers come from the I/O thread.
+#include <chrono>
+
+#include "ModuleFixture.h"
+#include "driverloader/Driver.h"
+#include "driverloader/DriverTuning.h"
+#include "kernel/Registry.h"
+
+using moduletest::Station;
+
+namespace {
+
+constexpr char kStation[] = "Stations\\EndToEnd";
+constexpr char kProbe[] = "Stations\\EndToEnd\\Probe";
+constexpr char kBarometer[] = "Stations\\EndToEnd\\Barometer Connections\\Sim PTB";
+
+void Write(const char* key, const char* name, const char* value)
+{
+    Registry* r = Registry::Create(key, ARegistry::READ_WRITE, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->WriteString(name, value);
+    Object::Destruct(r);
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        drv::Tuning tuning = drv::GetTuning();
+        m_saved = tuning;
+        tuning.simDelayMs = 0;
+        drv::SetTuning(tuning);
+        Write(kProbe, "Device", "sim:hmp243");
+        Write(kBarometer, "Device", "sim:ptb220");
+        Write(kStation, "Name of Connection", "Sim PTB");
+        Registry* r = Registry::Create(kStation, ARegistry::READ_WRITE, nullptr);
+        ASSERT_NE(r, nullptr);
+        r->WriteBool("Add Barometer", true);
+        Object::Destruct(r);
+    }
+    void TearDown() override { drv::SetTuning(m_saved); }
+
+    // One interval: the tick on a boundary, then the answers.
+    void Interval(Station& s, size_t& expected)
+    {
+        m_gps += 10.0;
+        s.target.clock.now = m_gps;
+        moduletest::MessageClock().Advance(POLL_TICK_MS);
+        qzwin::RunUntilIdle();
+        ++expected;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (s.target.samples.size() < expected && std::chrono::steady_clock::now() < deadline)
+            qzwin::PumpMessage(20);
+        // The barometer's answer may come after the probe's; let it land.
+        qzwin::RunUntilIdle();
+        ASSERT_EQ(s.target.samples.size(), expected);
+    }
+
+    drv::Tuning m_saved;
+    double m_gps = 1.4e9;
+};
+
+TEST_F(EndToEndTest, SamplesCarryTheBarometersPressureWhileItIsFresh)
+{
+    CDriver* probe = CDriver::Construct(kProbe, nullptr, new Sink_Byte_Client(nullptr), nullptr, kProbe, 0, false);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_NE(probe->Start(nullptr, -1, -1), ADriver::DRV_OPEN_FAILED);
+    {
+        Station s;
+        QZConnection descriptor(CString(probe->GetDriverConfig()));
+        s.station->LoadSettings(kStation);
+        ASSERT_TRUE(CWeatherPTBProbe::Started(*CWeatherHMPProbe::Barometer(s.driver())));
+        ASSERT_TRUE(s.station->Start(probe->GetServer(), probe->GetClient(), &descriptor, 0));
+
+        size_t expected = 0;
+        for (int i = 0; i < 4; ++i)
+            Interval(s, expected);
+        for (size_t i = 1; i < expected; ++i) {
+            EXPECT_GT(s.target.samples[i].pressure, 900.0) << i;
+            EXPECT_LT(s.target.samples[i].pressure, 1100.0) << i;
+            EXPECT_GT(s.target.samples[i].humidity, 0.0) << i;
+            EXPECT_DOUBLE_EQ(s.target.samples[i].time, m_gps - 10.0 * static_cast<double>(expected - 1 - i));
+        }
+
+        // Silenced, the last reading ages out from the third interval on.
+        CWeatherHMPProbe::Barometer(s.driver())->Stop();
+        const double storedAt = CWeatherHMPProbe::PressureTime(s.driver());
+        for (int i = 0; i < 4; ++i)
+            Interval(s, expected);
+        for (size_t i = expected - 4; i < expected; ++i) {
+            const bool stale = s.target.samples[i].time - storedAt >= 30.0;
+            EXPECT_EQ(s.target.samples[i].pressure == INVALID_VALUE, stale) << i;
+        }
+        EXPECT_EQ(s.target.samples.back().pressure, INVALID_VALUE);
+
+        // Restarted, fresh pressures return.
+        EXPECT_TRUE(s.station->RestartBarometer());
+        for (int i = 0; i < 3; ++i)
+            Interval(s, expected);
+        EXPECT_NE(s.target.samples.back().pressure, INVALID_VALUE);
+        s.station->Stop();
+    }
+    if (Byte_Server* server = probe->GetServer())
+        server->Disconnect();
+    Object::Destruct(probe);
+}
+
+}  // namespace
