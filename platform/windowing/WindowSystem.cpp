@@ -140,6 +140,10 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         if (!wait)
             return false;
         std::unique_lock<std::mutex> guard(thread.lock);
+        if (thread.woken) {
+            thread.woken = false;
+            return false;
+        }
         if (!thread.queue.empty())
             continue;
         std::chrono::milliseconds limit = std::chrono::milliseconds::max();
@@ -181,8 +185,10 @@ BOOL DestroyWindow(HWND hWnd)
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
         auto it = g_windows.find(Key(hWnd));
-        if (it == g_windows.end() || it->second.thread != CurrentThread().id)
+        if (it == g_windows.end() || it->second.thread != CurrentThread().id || it->second.destroying)
             return FALSE;
+        // A handler that destroys the window again while it goes is refused.
+        it->second.destroying = true;
         children = it->second.children;
         object = it->second.object;
         parent = it->second.parent;
@@ -438,8 +444,13 @@ int RunUntilIdle()
     int dispatched = 0;
     MSG msg;
     while (dispatched < kMaxIdleDispatches && TakeMessage(msg, false, 0)) {
-        if (msg.message == WM_QUIT)
-            continue;
+        if (msg.message == WM_QUIT) {
+            // Kept for the loop that waits for it.
+            ThreadState& thread = CurrentThread();
+            std::lock_guard<std::mutex> guard(thread.lock);
+            thread.queue.push_front(msg);
+            break;
+        }
         DispatchMessage(&msg);
         ++dispatched;
     }
@@ -488,6 +499,7 @@ void WakeThread(unsigned long threadId)
     }
     if (thread) {
         std::lock_guard<std::mutex> guard(thread->lock);
+        thread->woken = true;
         thread->wake.notify_all();
     }
 }

@@ -27,6 +27,7 @@ struct WindowEntry {
     std::string text;
     bool enabled = true;
     bool visible = false;
+    bool destroying = false;
     int checked = 0;
     std::vector<HWND> children;
 };
@@ -47,6 +48,7 @@ struct ThreadState {
     std::condition_variable wake;
     std::deque<MSG> queue;
     bool quit = false;
+    bool woken = false;  // WakeThread asked the waiting loop to return
     int quitCode = 0;
     std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
     std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>> schedule;
