@@ -1,0 +1,317 @@
+// The windowing library's contract where the module leans on it.
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "windowing/afx.h"
+#include "windowing/Presenter.h"
+
+namespace {
+
+class WindowingTest : public ::testing::Test {
+protected:
+    void SetUp() override { qzwin::SetClock(&clock); }
+    void TearDown() override
+    {
+        qzwin::RunUntilIdle();
+        qzwin::SetClock(nullptr);
+        EXPECT_EQ(GetTimerCount(), 0);
+    }
+    qzwin::ManualClock clock{ 10000 };
+};
+
+// Keeps what reaches it; derived classes show dispatch along the chain.
+class Recorder : public CWnd {
+public:
+    Recorder()
+    {
+        const RECT r = { 0, 0, 0, 0 };
+        Create(nullptr, "recorder", 0, r, nullptr, 0);
+    }
+    std::vector<UINT> timers;
+    std::vector<std::pair<WPARAM, LPARAM>> user;
+    int clicks = 0;
+    int baseOnly = 0;
+
+protected:
+    void OnTimer(UINT id) { timers.push_back(id); }
+    LRESULT OnUser(WPARAM w, LPARAM l)
+    {
+        user.emplace_back(w, l);
+        return 7;
+    }
+    LRESULT OnBaseOnly(WPARAM, LPARAM)
+    {
+        ++baseOnly;
+        return 1;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(Recorder, CWnd)
+    ON_WM_TIMER()
+    ON_MESSAGE(WM_USER + 1, OnUser)
+    ON_MESSAGE(WM_USER + 2, OnBaseOnly)
+END_MESSAGE_MAP()
+
+class Derived : public Recorder {
+public:
+    int derivedUser = 0;
+
+private:
+    LRESULT OnUserHere(WPARAM, LPARAM)
+    {
+        ++derivedUser;
+        return 9;
+    }
+    void OnClick() { ++clicks; }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(Derived, Recorder)
+    ON_MESSAGE(WM_USER + 1, OnUserHere)
+    ON_BN_CLICKED(77, OnClick)
+END_MESSAGE_MAP()
+
+TEST_F(WindowingTest, HandlesStayInvalidAfterDestruction)
+{
+    const int before = GetWindowCount();
+    HWND first;
+    {
+        Recorder r;
+        first = r.m_hWnd;
+        EXPECT_TRUE(IsWindow(first));
+        EXPECT_EQ(CWnd::FromHandle(first), &r);
+    }
+    EXPECT_FALSE(IsWindow(first));
+    EXPECT_EQ(CWnd::FromHandle(first), nullptr);
+    Recorder second;
+    EXPECT_NE(second.m_hWnd, first);  // never reused
+    EXPECT_FALSE(PostMessageA(first, WM_USER + 1, 0, 0));
+    EXPECT_EQ(SendMessage(first, WM_USER + 1, 0, 0), 0);
+    EXPECT_EQ(GetWindowCount(), before + 1);
+}
+
+TEST_F(WindowingTest, MessagesOfADestroyedWindowAreDropped)
+{
+    auto* r = new Recorder();
+    ASSERT_TRUE(r->PostMessage(WM_USER + 1, 1, 2));
+    r->DestroyWindow();
+    qzwin::RunUntilIdle();
+    EXPECT_TRUE(r->user.empty());
+    delete r;
+}
+
+TEST_F(WindowingTest, FullQueueRefusesAndRecovers)
+{
+    Recorder r;
+    for (int i = 0; i < QZ_MESSAGE_QUEUE_LIMIT; ++i)
+        ASSERT_TRUE(r.PostMessage(WM_USER + 1, static_cast<WPARAM>(i), 0)) << i;
+    EXPECT_FALSE(r.PostMessage(WM_USER + 1, 0, 0));
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 0u);
+    EXPECT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
+    EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
+}
+
+TEST_F(WindowingTest, PeekMessageFiltersByWindowAndRange)
+{
+    Recorder a, b;
+    a.PostMessage(WM_USER + 1, 1, 0);
+    b.PostMessage(WM_USER + 5, 2, 0);
+    a.PostMessage(WM_USER + 5, 3, 0);
+    MSG msg;
+    EXPECT_FALSE(PeekMessage(&msg, b.m_hWnd, WM_USER + 1, WM_USER + 1, PM_REMOVE));
+    ASSERT_TRUE(PeekMessage(&msg, a.m_hWnd, WM_USER + 5, WM_USER + 5, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 3u);
+    ASSERT_TRUE(PeekMessage(&msg, a.m_hWnd, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+    EXPECT_FALSE(PeekMessage(&msg, a.m_hWnd, WM_USER + 5, WM_USER + 5, PM_REMOVE));
+    EXPECT_EQ(GetQueueLength(), 2);
+}
+
+TEST_F(WindowingTest, TimersFireWhenDueAndALateOneOnlyOnce)
+{
+    Recorder r;
+    EXPECT_EQ(r.SetTimer(5, 1000, nullptr), 5u);
+    clock.Advance(999);
+    qzwin::RunUntilIdle();
+    EXPECT_TRUE(r.timers.empty());
+    clock.Advance(1);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 1u);
+    clock.Advance(10000);  // ten periods late
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 2u);
+    clock.Advance(999);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 2u);  // next due a period after it fired
+    clock.Advance(1);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 3u);
+
+    EXPECT_EQ(r.SetTimer(5, 5000, nullptr), 5u);  // replaces
+    EXPECT_EQ(GetTimerCount(), 1);
+    EXPECT_TRUE(r.KillTimer(5));
+    EXPECT_FALSE(r.KillTimer(5));
+    clock.Advance(6000);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 3u);
+
+    r.SetTimer(6, 100, nullptr);
+    r.DestroyWindow();
+    EXPECT_EQ(GetTimerCount(), 0);
+    EXPECT_EQ(::SetTimer(r.m_hWnd, 1, 100, nullptr), 0u);
+}
+
+TEST_F(WindowingTest, MessageMapsDispatchAlongTheClassChain)
+{
+    Derived d;
+    EXPECT_EQ(d.SendMessage(WM_USER + 1, 4, 5), 9);
+    EXPECT_EQ(d.derivedUser, 1);
+    EXPECT_TRUE(d.user.empty());
+    EXPECT_EQ(d.SendMessage(WM_USER + 2), 1);
+    EXPECT_EQ(d.baseOnly, 1);
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(77, BN_CLICKED), 0);
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(78, BN_CLICKED), 0);
+    d.SendMessage(WM_COMMAND, MAKEWPARAM(77, 1), 0);
+    EXPECT_EQ(d.clicks, 1);
+    Recorder base;
+    EXPECT_EQ(base.SendMessage(WM_USER + 1, 4, 5), 7);
+    d.SetTimer(1, 10, nullptr);
+    clock.Advance(10);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(d.timers.size(), 1u);
+    d.KillTimer(1);
+}
+
+TEST_F(WindowingTest, PostsFromOtherThreadsArriveOnceInOrder)
+{
+    Recorder r;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 1000;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kThreads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                while (!PostMessageA(r.m_hWnd, WM_USER + 1, static_cast<WPARAM>(t), i)) {
+                }
+        });
+    for (auto& p : posters)
+        p.join();
+    qzwin::RunUntilIdle();
+    ASSERT_EQ(r.user.size(), static_cast<size_t>(kThreads * kEach));
+    std::vector<LPARAM> next(kThreads, 0);
+    for (const auto& [t, i] : r.user)
+        EXPECT_EQ(i, next[t]++);
+}
+
+TEST_F(WindowingTest, SemaphoreCountsUpToItsMaximum)
+{
+    CSemaphore s(1, 2);
+    EXPECT_TRUE(s.Lock(0));
+    EXPECT_FALSE(s.Lock(0));
+    EXPECT_TRUE(s.Unlock());
+    EXPECT_TRUE(s.Unlock());
+    EXPECT_FALSE(s.Unlock());  // past the maximum
+    EXPECT_EQ(s.GetCount(), 2);
+}
+
+TEST_F(WindowingTest, ApplicationBelongsToTheThreadThatMadeIt)
+{
+    CWinApp app("test");
+    EXPECT_EQ(AfxGetApp(), &app);
+    EXPECT_EQ(AfxGetThread(), &app);
+    CWinThread* other = &app;
+    CWinApp* otherApp = nullptr;
+    std::thread([&] {
+        other = AfxGetThread();
+        otherApp = AfxGetApp();
+    }).join();
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(otherApp, &app);
+}
+
+TEST_F(WindowingTest, ModuleJoinsTheResourceChainOnlyWhileLoaded)
+{
+    EXPECT_EQ(AfxFindDialogTemplate(4711), nullptr);
+    HMODULE module = LoadLibraryA(QZ_TEST_MODULE);
+    ASSERT_NE(module, nullptr) << GetLoadError();
+    auto entry = reinterpret_cast<int (*)()>(GetProcAddress(module, "TestEntry"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry(), 42);
+
+    const DialogTemplate* tpl = AfxFindDialogTemplate(4711);
+    ASSERT_NE(tpl, nullptr);
+    {
+        CDialog dialog;
+        ASSERT_TRUE(dialog.Create(4711, nullptr));
+        EXPECT_FALSE(dialog.IsWindowVisible());
+        CString caption;
+        dialog.GetWindowText(caption);
+        EXPECT_EQ(caption, "Test");
+        CWnd* ok = dialog.GetDlgItem(1);
+        ASSERT_NE(ok, nullptr);
+        CString text;
+        ok->GetWindowText(text);
+        EXPECT_EQ(text, "OK");
+    }
+    EXPECT_TRUE(FreeLibrary(module));
+    EXPECT_EQ(AfxFindDialogTemplate(4711), nullptr);
+    CDialog none;
+    EXPECT_FALSE(none.Create(4711, nullptr));
+}
+
+TEST_F(WindowingTest, ModuleThatReportsAFailedHookupIsNotLoaded)
+{
+    EXPECT_EQ(LoadLibraryA(QZ_FAILING_MODULE), nullptr);
+    EXPECT_STREQ(GetLoadError(), "test module refuses to load");
+    EXPECT_EQ(AfxFindDialogTemplate(4711), nullptr);
+    EXPECT_EQ(LoadLibraryA("/nonexistent/module.so"), nullptr);
+    EXPECT_STRNE(GetLoadError(), "");
+}
+
+TEST_F(WindowingTest, ChildrenGoWithTheirParentAndAClickReachesIt)
+{
+    const int before = GetWindowCount();
+    Derived parent;
+    const RECT r = { 0, 0, 0, 0 };
+    auto* box = new CWnd();
+    box->Create("button", "tick", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, r, &parent, 77);
+    qzwin::ClickControl(box->m_hWnd);
+    EXPECT_EQ(parent.clicks, 1);
+    EXPECT_EQ(box->SendMessage(BM_GETCHECK), 1);
+    box->EnableWindow(FALSE);
+    qzwin::ClickControl(box->m_hWnd);
+    EXPECT_EQ(parent.clicks, 1);
+    parent.DestroyWindow();
+    EXPECT_FALSE(IsWindow(box->m_hWnd));
+    delete box;
+    EXPECT_EQ(GetWindowCount(), before);
+}
+
+TEST_F(WindowingTest, HeadlessPresenterRecordsBoxes)
+{
+    Recorder owner;
+    qzwin::HeadlessPresenter presenter;
+    presenter.answers.push_back(IDCANCEL);
+    qzwin::SetPresenter(&presenter);
+    EXPECT_EQ(owner.MessageBox("text %s", "Caption", MB_OK | MB_ICONEXCLAMATION), IDCANCEL);
+    EXPECT_EQ(owner.MessageBox("again"), IDOK);
+    qzwin::SetPresenter(nullptr);
+    ASSERT_EQ(presenter.boxes.size(), 2u);
+    EXPECT_EQ(presenter.boxes[0].text, "text %s");
+    EXPECT_EQ(presenter.boxes[0].caption, "Caption");
+    EXPECT_EQ(presenter.boxes[0].type, 0x30u);
+}
+
+TEST_F(WindowingTest, QuitSurvivesRunUntilIdleAndEndsTheLoop)
+{
+    qzwin::PostQuitMessage(3);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(qzwin::RunMessageLoop(), 3);
+}
+
+}  // namespace
