@@ -4,8 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh default
-if [ -x build/default/bin/qzhost ]; then
-  exec build/default/bin/qzhost run "$@"
-else
-  exec build/default/bin/qzdemo "$@"
-fi
+exec build/default/bin/qzhost run "$@"

@@ -309,14 +309,7 @@ bool Registry::DeleteKey(const char* const subkey)
         ReportError(ERROR_NOT_FOUND, "no sub-key \"%s\" in key \"%s\"", subkey, GetKey());
         return false;
     }
-    // The keys and values below go with it (ON DELETE CASCADE).
-    registry::Query q(m_pImpl->db, registry::Sql::DELETE_KEY);
-    bool deleted = q && q->Bind(1, id);
-    if (deleted) {
-        q->Step();
-        deleted = q->Done();
-    }
-    if (!deleted || !remove.Commit()) {
+    if (!registry::DeleteTree(m_pImpl->db, id) || !remove.Commit()) {
         ReportError(ERROR_STORAGE, "cannot delete \"%s\": %s", subkey, m_pImpl->db.LastError().c_str());
         return false;
     }

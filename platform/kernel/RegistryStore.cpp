@@ -28,16 +28,18 @@ constexpr const char* kConnectionSetup =
     "PRAGMA foreign_keys = ON;";
 
 // Ids are never reused (AUTOINCREMENT), so an object holding a deleted
-// key's id can never reach a key created later.
+// key's id can never reach a key created later. The references do not
+// cascade: a subtree goes in two statements (values, then keys), checked at
+// the end of each, so no depth of tree runs into a recursion limit.
 constexpr const char* kSchema =
     "CREATE TABLE keys("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
+    " parent INTEGER REFERENCES keys(id),"
     " name TEXT NOT NULL COLLATE NOCASE,"
     " UNIQUE(parent, name));"
     "INSERT INTO keys(id, parent, name) VALUES(1, NULL, '');"
     "CREATE TABLE vals("
-    " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+    " key INTEGER NOT NULL REFERENCES keys(id),"
     " name TEXT NOT NULL COLLATE NOCASE,"
     " type INTEGER NOT NULL CHECK(type IN (1, 2, 3)),"
     " value NOT NULL,"
@@ -52,8 +54,12 @@ constexpr const char* kStatements[] = {
     "INSERT INTO keys(parent, name) VALUES(?1, ?2)",
     // KEY_PARENT
     "SELECT parent, name FROM keys WHERE id = ?1",
-    // DELETE_KEY
-    "DELETE FROM keys WHERE id = ?1",
+    // DELETE_TREE_VALUES
+    "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+    " DELETE FROM vals WHERE key IN (SELECT id FROM tree)",
+    // DELETE_TREE_KEYS
+    "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+    " DELETE FROM keys WHERE id IN (SELECT id FROM tree)",
     // LIST_KEYS
     "SELECT id, name FROM keys WHERE parent = ?1 ORDER BY name",
     // READ_VALUE
@@ -425,6 +431,21 @@ bool KeyPath(Database& db, KeyId id, std::string& path)
     }
     std::vector<std::string> elements(reversed.rbegin(), reversed.rend());
     path = JoinKeyPath(elements);
+    return true;
+}
+
+bool DeleteTree(Database& db, KeyId top)
+{
+    for (const Sql which : {Sql::DELETE_TREE_VALUES, Sql::DELETE_TREE_KEYS}) {
+        Query q(db, which);
+        if (!q || !q->Bind(1, top)) {
+            return false;
+        }
+        q->Step();
+        if (!q->Done()) {
+            return false;
+        }
+    }
     return true;
 }
 

@@ -59,7 +59,8 @@ enum class Sql {
     FIND_CHILD,
     INSERT_KEY,
     KEY_PARENT,
-    DELETE_KEY,
+    DELETE_TREE_VALUES,
+    DELETE_TREE_KEYS,
     LIST_KEYS,
     READ_VALUE,
     WRITE_VALUE,
@@ -154,6 +155,10 @@ bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
 bool EnsureKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
 // The stored path of a key, elements in the case first written.
 bool KeyPath(Database& db, KeyId id, std::string& path);
+
+// Removes the key with every key and value below it; call inside a write
+// Transaction.
+bool DeleteTree(Database& db, KeyId top);
 
 struct ChildKey {
     KeyId id;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Support.h"
+#include "kernel/Buffered_Byte_Server.h"
 
 namespace {
 
@@ -125,6 +126,38 @@ TEST_F(ConstructGood, FileThatIsNoTtyFailsAtStart)
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1));
     EXPECT_NE(std::string::npos, m_handler.Last().find("not a terminal")) << m_handler.Last();
+}
+
+TEST_F(ConstructGood, GivenBufferedServerIsFedInsteadOfAnOwnOne)
+{
+    WriteKey("C\\own", {{"Device", "sim:hmp243"}});
+    test::CollectingClient client;
+    auto* server = new Buffered_Byte_Server();
+    ASSERT_TRUE(server->Connect(&client));
+    test::CommandServer commands;
+    {
+        CDriver* d = CDriver::Construct("C\\own", server, nullptr, &m_handler, "own", 0xffff, false);
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(server, d->GetServer());
+        ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
+        ASSERT_TRUE(commands.Connect(static_cast<Byte_Client*>(d->GetClient())));
+        commands.Send("SEND\r");
+        EXPECT_TRUE(client.WaitFor("'C\r\n"));
+        commands.Disconnect();
+        Object::Destruct(d);
+    }
+    // Still the caller's, and still connected.
+    EXPECT_TRUE(server->IsConnected());
+    server->Disconnect();
+    Object::Destruct(server);
+}
+
+TEST_F(ConstructGood, ServerThatCannotTakeBytesIsRefused)
+{
+    WriteKey("C\\plain", {{"Device", "sim:hmp243"}});
+    test::CommandServer notBuffered;
+    EXPECT_EQ(nullptr, CDriver::Construct("C\\plain", &notBuffered, nullptr, &m_handler, "plain", 0xffff, false));
+    EXPECT_NE(std::string::npos, m_handler.Last().find("cannot take bytes"));
 }
 
 }  // namespace

@@ -297,4 +297,56 @@ TEST_F(PtyConnection, HandlerMayEndTheDriverFromTheLossReport)
     EXPECT_TRUE(test::WaitUntil([] { return !drv::GetIoLoopStats().running; }));
 }
 
+TEST_F(PtyConnection, DeviceThatTakesNothingDropsCommandsAndToldOnce)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\stuck", 9600, 8, "none", 1, "none");
+    test::CommandServer commands;
+    test::DriverPtr d(Make("P\\stuck"));
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
+    ASSERT_TRUE(commands.Connect(static_cast<Byte_Client*>(d->GetClient())));
+    // Nobody reads the master: the queue fills faster than the tty takes it,
+    // or the tty fills and then the queue.
+    const std::string block(1024, 'c');
+    for (int i = 0; i < 8192 && m_handler.Count(CDriver::REPORT_OVERFLOW) == 0; ++i)
+        commands.Send(block);
+    ASSERT_EQ(1, m_handler.Count(CDriver::REPORT_OVERFLOW));
+    for (int i = 0; i < 100; ++i)
+        commands.Send(block);
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_OVERFLOW));
+    // Whether or not the tty is full, nothing is polled meanwhile.
+    EXPECT_TRUE(test::WaitUntil([] {
+        const auto s = drv::GetIoLoopStats();
+        return s.waiting && s.timeoutMs == -1;
+    }));
+    EXPECT_EQ(ADriver::DRV_RUNNING, d->GetState());
+
+    // What was queued goes out whole (a dropped command is dropped entirely),
+    // and commands are taken again.
+    // A marker, offered until the queue has room for it, ends the reading.
+    const std::string marker = "SEND\r\n";
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + test::kDeadline;
+    while (got.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
+        commands.Send(marker);
+        pollfd p{pty.Master(), POLLIN, 0};
+        if (::poll(&p, 1, 100) == 1) {
+            char buf[4096];
+            const ssize_t n = ::read(pty.Master(), buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    const auto at = got.find(marker);
+    ASSERT_NE(std::string::npos, at);
+    const std::string queued = got.substr(0, at);
+    EXPECT_GE(queued.size(), 1024u);
+    EXPECT_EQ(0u, queued.size() % 1024);
+    EXPECT_EQ(std::string::npos, queued.find_first_not_of('c'));
+    commands.Disconnect();
+}
+
 }  // namespace

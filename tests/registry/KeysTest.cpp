@@ -138,6 +138,24 @@ TEST_F(KeysTest, DeleteKeyRemovesEverythingBelowIt)
     EXPECT_THAT(Open("Top\\Sub")->EnumValues(), IsEmpty());
 }
 
+TEST_F(KeysTest, DeleteKeyRemovesATreeOfAnyDepth)
+{
+    // Deeper than SQLite lets triggers or cascades recurse.
+    constexpr int kDepth = 1500;
+    std::string path = "Top";
+    for (int i = 0; i < kDepth; ++i) {
+        path += "\\k";
+    }
+    RegistryPtr deepest = Open(path.c_str());
+    ASSERT_TRUE(deepest);
+    ASSERT_TRUE(deepest->WriteInt("n", 1));
+    RegistryPtr top = Open("Top");
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top->DeleteKey("k")) << (handler.reports.empty() ? "" : handler.reports[0].text);
+    EXPECT_THAT(top->EnumKeys(), IsEmpty());
+    EXPECT_EQ(deepest->ReadInt("n", 0), 0);
+}
+
 TEST_F(KeysTest, DeleteKeyTakesARelativePath)
 {
     ASSERT_TRUE(Open("A\\B\\C"));
