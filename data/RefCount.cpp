@@ -64,29 +64,45 @@ std::unique_ptr<char[]> CopyName(const char* name)
 
 }  // namespace
 
-RefCount::RefCount(const char* name) : m_pszName(CopyName(name))
+const char* RefCount::Name() const { return m_bShort ? m_szShortName : m_pszName.get(); }
+
+void RefCount::SetName(const char* name)
 {
-    ReportToManager(Report::Construction, m_pszName.get());
+    if (name != nullptr && std::strlen(name) < sizeof(m_szShortName)) {
+        std::memcpy(m_szShortName, name, std::strlen(name) + 1);
+        m_bShort = true;
+        m_pszName.reset();
+        return;
+    }
+    // When the copy fails the old name stays: the object keeps a name that
+    // the host has counted.
+    std::unique_ptr<char[]> copy = CopyName(name);
+    if (copy || !Name()) {
+        m_pszName = std::move(copy);
+        m_bShort = false;
+    }
 }
 
-RefCount::RefCount(const RefCount& other) : m_pszName(CopyName(other.m_pszName.get()))
+RefCount::RefCount(const char* name)
 {
-    ReportToManager(Report::Construction, m_pszName.get());
+    SetName(name);
+    ReportToManager(Report::Construction, Name());
+}
+
+RefCount::RefCount(const RefCount& other)
+{
+    SetName(other.Name());
+    ReportToManager(Report::Construction, Name());
 }
 
 RefCount::~RefCount()
 {
-    ReportToManager(Report::Destruction, m_pszName.get());
+    ReportToManager(Report::Destruction, Name());
 }
 
 RefCount& RefCount::operator=(const RefCount& other)
 {
-    if (this == &other)
-        return *this;
-    // When the copy fails the old name stays: the object keeps a name that
-    // the host has counted.
-    std::unique_ptr<char[]> copy = CopyName(other.m_pszName.get());
-    if (copy)
-        m_pszName = std::move(copy);
+    if (this != &other)
+        SetName(other.Name());
     return *this;
 }

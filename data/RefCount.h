@@ -20,5 +20,14 @@ public:
     RefCount& operator=(const RefCount& other);
 
 private:
+    // Class names fit the short buffer, so a record costs no allocation for
+    // its name; a longer one goes to the heap.
+    static constexpr int kShortName = 24;
+
+    const char* Name() const;
+    void SetName(const char* name);
+
     std::unique_ptr<char[]> m_pszName;
+    char m_szShortName[kShortName] = {};
+    bool m_bShort = false;
 };
