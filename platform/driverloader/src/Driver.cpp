@@ -350,10 +350,15 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\" cannot be opened: " + error);
             return DRV_OPEN_FAILED;
         }
-        ++serial;
-        link = OPEN;
         if (!loop)
             loop = drv::IoLoop::Acquire();
+        if (!loop) {
+            device->Close();
+            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\": the I/O thread cannot be started");
+            return DRV_NOT_STARTED;
+        }
+        ++serial;
+        link = OPEN;
         loop->Add(this);
         return DRV_RUNNING;
     }

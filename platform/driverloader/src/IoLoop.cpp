@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -199,17 +200,26 @@ IoLoop::IoLoop() : m_core(std::make_shared<Core>())
 {
     m_core->epoll.Reset(::epoll_create1(EPOLL_CLOEXEC));
     m_core->wake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!m_core->epoll.Valid() || !m_core->wake.Valid())
+        return;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.u64 = kWakeId;
-    ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_ADD, m_core->wake.Get(), &ev);
-    ++g_running;
+    if (::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_ADD, m_core->wake.Get(), &ev) != 0)
+        return;
     std::shared_ptr<Core> core = m_core;
-    m_thread = std::thread([core] { core->Run(); });
+    try {
+        m_thread = std::thread([core] { core->Run(); });
+    } catch (const std::system_error&) {
+        return;  // no thread: Acquire gives none
+    }
+    ++g_running;
 }
 
 IoLoop::~IoLoop()
 {
+    if (!m_thread.joinable())
+        return;
     m_core->stop = true;
     m_core->Signal();
     // A handler may let go of the last driver on the I/O thread itself; that
@@ -227,6 +237,8 @@ std::shared_ptr<IoLoop> IoLoop::Acquire()
     std::shared_ptr<IoLoop> loop = g_instance.lock();
     if (!loop) {
         loop.reset(new IoLoop());
+        if (!loop->m_thread.joinable())
+            return nullptr;
         g_instance = loop;
     }
     return loop;

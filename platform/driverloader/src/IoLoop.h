@@ -31,7 +31,7 @@ protected:
 class IoLoop {
 public:
     // The running loop, started on first use; it stops when the last holder
-    // lets it go.
+    // lets it go. Null when the process has no fds or threads left for it.
     static std::shared_ptr<IoLoop> Acquire();
     ~IoLoop();
     IoLoop(const IoLoop&) = delete;
