@@ -11,7 +11,6 @@
 #include "driver/WeatherHMP.h"
 
 namespace {
-const char kPollCommand[] = { 'S', 'E', 'N', 'D', '\n', '\r', '\0' };
 constexpr char kLineStart = 'R';
 constexpr char kLineFeed = '\n';
 }  // namespace
@@ -20,9 +19,7 @@ void CWeatherHMP::OnTimer(UINT)
 {
     if (!PollDue(CurrentTime(), m_dLastPoll, m_nInterval))
         return;
-    char* command = new char[sizeof(kPollCommand)];
-    std::memcpy(command, kPollCommand, sizeof(kPollCommand));
-    SendCommand(command);
+    SendCommand(NewPollCommand());
 }
 
 void CWeatherHMP::SendCommand(char* text)

@@ -1,8 +1,10 @@
 #include "channels/PollRule.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
+const char kPollCommand[] = { 'S', 'E', 'N', 'D', '\n', '\r', '\0' };
 constexpr double kRounding = 0.5;
 constexpr double kBoundaryLimit = 1.0;
 }  // namespace
@@ -16,4 +18,11 @@ bool PollDue(double now, double& lastPoll, int interval)
         return false;
     lastPoll = now - remainder;
     return true;
+}
+
+char* NewPollCommand()
+{
+    char* command = new char[sizeof(kPollCommand)];
+    std::memcpy(command, kPollCommand, sizeof(kPollCommand));
+    return command;
 }

@@ -7,6 +7,10 @@
 // which it lies past the boundary, and true is returned.
 bool PollDue(double now, double& lastPoll, int interval);
 
+// The poll command, "SEND", a line feed and a carriage return, in a new
+// zero-terminated block for SendCommand to free.
+char* NewPollCommand();
+
 // Intervals below one second make the remainder meaningless.
 constexpr int MIN_INTERVAL = 1;
 inline bool IsValidInterval(int seconds) { return seconds >= MIN_INTERVAL; }

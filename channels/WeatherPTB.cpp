@@ -13,7 +13,6 @@
 #include "windowing/CWinApp.h"
 
 namespace {
-const char kPollCommand[] = { 'S', 'E', 'N', 'D', '\n', '\r', '\0' };
 constexpr char kLineFeed = '\n';
 constexpr int kDriverFlags = 0xffff;
 const char kFailedText[] = "Initialization of barometer driver for Vaisala PTB220 failed.";
@@ -135,9 +134,7 @@ void CWeatherPTB::OnTimer(UINT)
 {
     if (!PollDue(m_pOwner->CurrentTime(), m_dLastPoll, m_nInterval))
         return;
-    char* command = new char[sizeof(kPollCommand)];
-    std::memcpy(command, kPollCommand, sizeof(kPollCommand));
-    SendCommand(command);
+    SendCommand(NewPollCommand());
 }
 
 void CWeatherPTB::SendCommand(char* text)
