@@ -138,6 +138,16 @@ void AppendValueLine(std::string& out, const StoredValue& v)
     out += '\n';
 }
 
+// Built by appending into a new string: GCC 12 at -O3 gives a false
+// -Wrestrict for the same text made with operator+ or assign.
+std::string Message(const char* head, std::string_view what, const char* tail)
+{
+    std::string text(head);
+    text.append(what);
+    text.append(tail);
+    return text;
+}
+
 // One line of an import: a key or a value below the latest key.
 struct Entry {
     std::size_t line = 0;
@@ -303,7 +313,7 @@ bool LineParser::Value(StoredValue& value, std::string& error)
             const char* last = word.data() + word.size();
             const auto [ptr, ec] = std::from_chars(first, last, value.number);
             if (word.empty() || ec != std::errc() || ptr != last) {
-                error = "\"" + std::string(word) + "\" is not an integer in range";
+                error = Message("\"", word, "\" is not an integer in range");
                 return false;
             }
         } else if (type == kTypeBoolWord) {
@@ -315,7 +325,7 @@ bool LineParser::Value(StoredValue& value, std::string& error)
                 return false;
             }
         } else {
-            error = "unknown type \"" + std::string(type) + "\" (string, int or bool)";
+            error = Message("unknown type \"", type, "\" (string, int or bool)");
             return false;
         }
     }
