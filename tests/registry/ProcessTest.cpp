@@ -98,6 +98,14 @@ private:
     bool m_ok = false;
 };
 
+// Appends into a new string: GCC 12 at -O3 misreports "v" + number.
+std::string Numbered(const char* prefix, int n)
+{
+    std::string name(prefix);
+    name.append(std::to_string(n));
+    return name;
+}
+
 constexpr int kWritesPerProcess = 60;
 
 std::string SharedKey(int n)
@@ -176,8 +184,9 @@ TEST_F(ProcessTest, AWriterKilledMidRunKeepsEveryReportedWrite)
         }
         const std::string padding(2000, 'p');
         for (int i = 0; i < kWriteLimit; ++i) {
-            const std::string name = "v" + std::to_string(i);
-            if (!r->WriteInt(name.c_str(), i) || !r->WriteString(("s" + name).c_str(), (padding + name).c_str())) {
+            const std::string name = Numbered("v", i);
+            if (!r->WriteInt(name.c_str(), i) ||
+                !r->WriteString(Numbered("sv", i).c_str(), (padding + name).c_str())) {
                 return kChildWriteFailed;
             }
             if (write(reports.WriteEnd(), &i, sizeof i) != sizeof i) {
@@ -205,9 +214,9 @@ TEST_F(ProcessTest, AWriterKilledMidRunKeepsEveryReportedWrite)
     RegistryPtr r = Open("Run");
     ASSERT_TRUE(r) << (handler.reports.empty() ? "" : handler.reports[0].text);
     for (int i = 0; i <= done; ++i) {
-        const std::string name = "v" + std::to_string(i);
+        const std::string name = Numbered("v", i);
         ASSERT_EQ(r->ReadInt(name.c_str(), -1), i) << name;
-        ASSERT_EQ(std::string(r->ReadString(("s" + name).c_str(), "")), std::string(2000, 'p') + name);
+        ASSERT_EQ(std::string(r->ReadString(Numbered("sv", i).c_str(), "")), std::string(2000, 'p') + name);
     }
     EXPECT_TRUE(r->WriteInt("after", 1));
     EXPECT_EQ(r->ReadInt("after", 0), 1);
