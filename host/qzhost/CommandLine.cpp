@@ -58,8 +58,8 @@ OptionSpec RunTextOption(const char* name, std::string RunOptions::*field)
 
 std::vector<CommandSpec> Commands()
 {
-    std::vector<CommandSpec> specs;
-    specs.push_back({ "run", Command::RUN, 0, 0,
+    std::vector<CommandSpec> grammars;
+    grammars.push_back({ "run", Command::RUN, 0, 0,
                       { SettingsFileOption(), RunTextOption("--module", &RunOptions::module),
                         { "--station", true,
                           [](CommandLine& l, const std::string& v) {
@@ -84,7 +84,7 @@ std::vector<CommandSpec> Commands()
                               l.run.verbose = true;
                               return std::string();
                           } } } });
-    specs.push_back({ "station add", Command::STATION_ADD, 1, 1,
+    grammars.push_back({ "station add", Command::STATION_ADD, 1, 1,
                       { SettingsFileOption(), TextOption("--probe", &StationAddOptions::probe),
                         TextOption("--serial", &StationAddOptions::serial),
                         { "--interval", true,
@@ -106,10 +106,10 @@ std::vector<CommandSpec> Commands()
                               l.add.position = p;
                               return std::string();
                           } } } });
-    specs.push_back({ "station list", Command::STATION_LIST, 0, 0, { SettingsFileOption() } });
-    specs.push_back({ "station remove", Command::STATION_REMOVE, 1, 1, { SettingsFileOption() } });
-    specs.push_back({ "settings get", Command::SETTINGS_GET, 2, 2, { SettingsFileOption() } });
-    specs.push_back({ "settings set", Command::SETTINGS_SET, 3, 3,
+    grammars.push_back({ "station list", Command::STATION_LIST, 0, 0, { SettingsFileOption() } });
+    grammars.push_back({ "station remove", Command::STATION_REMOVE, 1, 1, { SettingsFileOption() } });
+    grammars.push_back({ "settings get", Command::SETTINGS_GET, 2, 2, { SettingsFileOption() } });
+    grammars.push_back({ "settings set", Command::SETTINGS_SET, 3, 3,
                       { SettingsFileOption(),
                         { "--type", true, [](CommandLine& l, const std::string& v) {
                              static const std::map<std::string, ValueKind> kinds = {
@@ -120,17 +120,17 @@ std::vector<CommandSpec> Commands()
                              l.settings.type = it->second;
                              return std::string();
                          } } } });
-    specs.push_back({ "settings list", Command::SETTINGS_LIST, 0, 1, { SettingsFileOption() } });
-    specs.push_back({ "settings delete", Command::SETTINGS_DELETE, 1, 2, { SettingsFileOption() } });
-    specs.push_back({ "settings export", Command::SETTINGS_EXPORT, 0, 1,
+    grammars.push_back({ "settings list", Command::SETTINGS_LIST, 0, 1, { SettingsFileOption() } });
+    grammars.push_back({ "settings delete", Command::SETTINGS_DELETE, 1, 2, { SettingsFileOption() } });
+    grammars.push_back({ "settings export", Command::SETTINGS_EXPORT, 0, 1,
                       { SettingsFileOption(), { "--output", true, [](CommandLine& l, const std::string& v) {
                                                    l.settings.file = v;
                                                    return v.empty() ? std::string("--output needs a file name")
                                                                     : std::string();
                                                } } } });
-    specs.push_back({ "settings import", Command::SETTINGS_IMPORT, 1, 1, { SettingsFileOption() } });
-    specs.push_back({ "configure", Command::CONFIGURE, 1, 1, { SettingsFileOption() } });
-    return specs;
+    grammars.push_back({ "settings import", Command::SETTINGS_IMPORT, 1, 1, { SettingsFileOption() } });
+    grammars.push_back({ "configure", Command::CONFIGURE, 1, 1, { SettingsFileOption() } });
+    return grammars;
 }
 
 bool IsHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
@@ -172,10 +172,10 @@ void TakeWords(CommandLine& line, const std::vector<std::string>& words)
     }
 }
 
-ParseResult ParseCommand(const CommandSpec& spec, const std::vector<std::string>& words, size_t first)
+ParseResult ParseCommand(const CommandSpec& grammar, const std::vector<std::string>& words, size_t first)
 {
     ParseResult result;
-    result.line.command = spec.command;
+    result.line.command = grammar.command;
     std::vector<std::string> positional;
     bool optionsEnded = false;
     for (size_t i = first; i < words.size(); ++i) {
@@ -189,15 +189,15 @@ ParseResult ParseCommand(const CommandSpec& spec, const std::vector<std::string>
             continue;
         }
         if (IsHelpWord(word))
-            return Help(spec.topic);
+            return Help(grammar.topic);
         const size_t equals = word.find('=');
         const std::string name = word.substr(0, equals);
         const OptionSpec* option = nullptr;
-        for (const OptionSpec& candidate : spec.options)
+        for (const OptionSpec& candidate : grammar.options)
             if (name == candidate.name)
                 option = &candidate;
         if (!option)
-            return Fail(std::string(spec.topic) + ": unknown option " + name);
+            return Fail(std::string(grammar.topic) + ": unknown option " + name);
         std::string value;
         if (option->takesValue) {
             if (equals != std::string::npos)
@@ -205,20 +205,20 @@ ParseResult ParseCommand(const CommandSpec& spec, const std::vector<std::string>
             else if (i + 1 < words.size())
                 value = words[++i];
             else
-                return Fail(std::string(spec.topic) + ": " + name + " needs a value");
+                return Fail(std::string(grammar.topic) + ": " + name + " needs a value");
         } else if (equals != std::string::npos) {
-            return Fail(std::string(spec.topic) + ": " + name + " takes no value");
+            return Fail(std::string(grammar.topic) + ": " + name + " takes no value");
         }
         const std::string error = option->apply(result.line, value);
         if (!error.empty())
-            return Fail(std::string(spec.topic) + ": " + error);
+            return Fail(std::string(grammar.topic) + ": " + error);
     }
-    if (positional.size() < spec.minWords)
-        return Fail(std::string(spec.topic) + ": too few arguments (see qzhost " + spec.topic + " --help)");
-    if (positional.size() > spec.maxWords)
-        return Fail(std::string(spec.topic) + ": unexpected argument \"" + positional[spec.maxWords] + "\"");
+    if (positional.size() < grammar.minWords)
+        return Fail(std::string(grammar.topic) + ": too few arguments (see qzhost " + grammar.topic + " --help)");
+    if (positional.size() > grammar.maxWords)
+        return Fail(std::string(grammar.topic) + ": unexpected argument \"" + positional[grammar.maxWords] + "\"");
     TakeWords(result.line, positional);
-    if (spec.command == Command::STATION_ADD) {
+    if (grammar.command == Command::STATION_ADD) {
         if (result.line.add.probe.empty())
             return Fail("station add: --probe DEVICE is required");
         if (!result.line.add.barometerSerial.empty() && result.line.add.barometer.empty())
@@ -246,7 +246,7 @@ ParseResult ParseCommandLine(const std::vector<std::string>& words)
         return Help(topic);
     }
 
-    const std::vector<CommandSpec> specs = Commands();
+    const std::vector<CommandSpec> grammars = Commands();
     const bool grouped = words[0] == "station" || words[0] == "settings";
     if (grouped) {
         if (words.size() < 2)
@@ -255,9 +255,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& words)
             return Help(words[0]);
     }
     const std::string topic = grouped ? words[0] + " " + words[1] : words[0];
-    for (const CommandSpec& spec : specs)
-        if (topic == spec.topic)
-            return ParseCommand(spec, words, grouped ? 2 : 1);
+    for (const CommandSpec& grammar : grammars)
+        if (topic == grammar.topic)
+            return ParseCommand(grammar, words, grouped ? 2 : 1);
     if (grouped)
         return Fail(words[0] + ": unknown subcommand \"" + words[1] + "\" (see qzhost " + words[0] + " --help)");
     return Fail("unknown command \"" + words[0] + "\" (see qzhost --help)");
