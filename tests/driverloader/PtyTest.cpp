@@ -183,8 +183,11 @@ TEST_F(PtyConnection, LostDeviceIsToldOnceAndFoundAgainUnderItsLink)
     ASSERT_TRUE(first->Write("1013.25 hPa \r\n"));
     ASSERT_TRUE(client.WaitFor("1013.25"));
 
-    // Pulled out: the tty vanishes. Reopening fails for a while, which must
-    // not be told again.
+    // Pulled out: udev drops the link and the tty vanishes. The link goes
+    // first, since the freed tty number may at once be handed to another
+    // process's pty. Reopening fails for a while, which must not be told
+    // again.
+    ASSERT_EQ(0, ::unlink(Link().c_str()));
     first->Close();
     ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_LOST));
     EXPECT_TRUE(test::WaitUntil([&] { return d->GetState() == ADriver::DRV_RECONNECTING; }));
@@ -219,10 +222,11 @@ TEST_F(PtyConnection, SilentDeviceLeavesTheIoThreadAsleep)
         test::DriverPtr d(Make("P\\quiet", &client));
         ASSERT_NE(nullptr, d);
         ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
-        // Waiting with no timeout: only an event can wake it.
+        // Waiting with no timeout and no request pending: only an event can
+        // wake it.
         ASSERT_TRUE(test::WaitUntil([] {
             const auto s = drv::GetIoLoopStats();
-            return s.running && s.waiting && s.timeoutMs == -1;
+            return s.running && s.settled && s.timeoutMs == -1;
         }));
         const unsigned long asleep = drv::GetIoLoopStats().wakeups;
         // Work elsewhere meanwhile: reading the line settings does not touch

@@ -20,6 +20,7 @@ struct IoLoopStats {
     bool waiting = false;         // it is blocked in epoll_wait
     int timeoutMs = -1;           // with this timeout; -1 waits for events only
     unsigned long wakeups = 0;    // returns from epoll_wait since the process began
+    bool settled = false;         // waiting, with every wake request already taken
 };
 IoLoopStats GetIoLoopStats();
 

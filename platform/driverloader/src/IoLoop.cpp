@@ -26,6 +26,8 @@ std::atomic<int> g_running{0};
 std::atomic<bool> g_waiting{false};
 std::atomic<int> g_timeoutMs{-1};
 std::atomic<unsigned long> g_wakeups{0};
+std::atomic<unsigned long> g_wakesAsked{0};
+std::atomic<unsigned long> g_wakesTaken{0};
 
 std::mutex g_instanceLock;
 std::weak_ptr<IoLoop> g_instance;
@@ -39,6 +41,10 @@ IoLoopStats GetIoLoopStats()
     s.waiting = g_waiting.load();
     s.timeoutMs = g_timeoutMs.load();
     s.wakeups = g_wakeups.load();
+    // Taken before waiting is read: a wait that began after the last wake
+    // request was taken is a wait for outside events only.
+    const unsigned long taken = g_wakesTaken.load();
+    s.settled = s.waiting && g_waiting.load() && taken == g_wakesAsked.load();
     return s;
 }
 
@@ -63,9 +69,19 @@ struct IoLoop::Core {
     std::set<IoHandler*> woken;
     std::atomic<bool> stop{false};
 
+    ~Core() { TakeWakes(); }  // requests nobody will read still count as taken
+
+    void TakeWakes()
+    {
+        std::uint64_t count = 0;
+        if (wake.Valid() && ::read(wake.Get(), &count, sizeof count) == sizeof count)
+            g_wakesTaken += count;
+    }
+
     void Signal()
     {
         const std::uint64_t one = 1;
+        ++g_wakesAsked;
         // A full counter still wakes the loop; nothing else can go wrong here.
         [[maybe_unused]] auto n = ::write(wake.Get(), &one, sizeof one);
     }
@@ -182,8 +198,7 @@ struct IoLoop::Core {
             bool wakeSeen = false;
             for (int i = 0; i < n; ++i) {
                 if (events[i].data.u64 == kWakeId) {
-                    std::uint64_t count;
-                    [[maybe_unused]] auto r = ::read(wake.Get(), &count, sizeof count);
+                    TakeWakes();
                     wakeSeen = true;
                 } else {
                     Dispatch(events[i].data.u64, events[i].events);
