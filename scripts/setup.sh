@@ -23,3 +23,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${missing[@]}"
 fi
+
+# The shipped leap-second table carries an expiry date; an expired one only
+# gives a warning at run time, but a newer tzdata usually has a fresh table.
+leaps=/usr/share/zoneinfo/leap-seconds.list
+if [ -r "$leaps" ]; then
+  expires_ntp="$(awk '/^#@/ {print $2}' "$leaps")"
+  now_ntp=$(( $(date +%s) + 2208988800 ))
+  if [ -n "$expires_ntp" ] && [ "$expires_ntp" -le "$now_ntp" ]; then
+    echo "The leap-second table expired; upgrading tzdata"
+    $SUDO apt-get update || true
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --only-upgrade tzdata || true
+  fi
+fi
