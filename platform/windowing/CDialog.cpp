@@ -1,17 +1,29 @@
 #include "windowing/CDialog.h"
 
+#include "LibraryControl.h"
+#include "WindowSystem.h"
 #include "windowing/Presenter.h"
 
+namespace qzwin::detail {
 namespace {
 
-// A control made from a template; the library owns it and it ends with its
-// window.
-class CTemplateControl : public CWnd {
+class CLibraryControl : public CWnd {
 protected:
     void PostNcDestroy() override { delete this; }
 };
 
 }  // namespace
+
+HWND CreateLibraryControl(CWnd* parent, const DialogControl& control)
+{
+    const RECT place = { control.x, control.y, control.x + control.cx, control.y + control.cy };
+    auto* child = new CLibraryControl();
+    child->Create(control.className, control.text, control.style, place, parent, static_cast<UINT>(control.id));
+    WithEntry(child->m_hWnd, [](WindowEntry& e) { e.ownedByLibrary = true; });
+    return child->m_hWnd;
+}
+
+}  // namespace qzwin::detail
 
 const AFX_MSGMAP* CDialog::GetThisMessageMap()
 {
@@ -36,15 +48,11 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd)
     m_nIDTemplate = nIDTemplate;
     m_pTemplate = tpl;
     m_bEnded = false;
-    const RECT none = { 0, 0, 0, 0 };
-    if (!CWnd::CreateEx(tpl->exStyle, "dialog", tpl->caption, tpl->style, none, pParentWnd, 0))
+    const RECT place = { tpl->x, tpl->y, tpl->x + tpl->cx, tpl->y + tpl->cy };
+    if (!CWnd::CreateEx(tpl->exStyle, "dialog", tpl->caption, tpl->style, place, pParentWnd, 0))
         return FALSE;
-    for (int i = 0; i < tpl->controlCount; ++i) {
-        const DialogControl& control = tpl->controls[i];
-        const RECT place = { control.x, control.y, control.x + control.cx, control.y + control.cy };
-        auto* child = new CTemplateControl();
-        child->Create(control.className, control.text, control.style, place, this, static_cast<UINT>(control.id));
-    }
+    for (int i = 0; i < tpl->controlCount; ++i)
+        qzwin::detail::CreateLibraryControl(this, tpl->controls[i]);
     SendMessage(WM_INITDIALOG, 0, 0);
     return TRUE;
 }

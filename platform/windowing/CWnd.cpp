@@ -6,6 +6,68 @@
 
 using namespace qzwin::detail;
 
+namespace {
+
+// A list box keeps its lines and selection in its window entry.
+LRESULT ListBoxProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = LB_ERR;
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        const auto count = static_cast<LRESULT>(e.items.size());
+        const auto index = static_cast<LRESULT>(static_cast<int>(wParam));
+        const bool inRange = index >= 0 && index < count;
+        switch (message) {
+        case LB_ADDSTRING:
+            e.items.emplace_back(lParam ? reinterpret_cast<const char*>(lParam) : "");
+            result = count;
+            break;
+        case LB_DELETESTRING:
+            if (!inRange)
+                break;
+            e.items.erase(e.items.begin() + index);
+            if (e.selection == index)
+                e.selection = -1;
+            else if (e.selection > index)
+                --e.selection;
+            result = count - 1;
+            break;
+        case LB_RESETCONTENT:
+            e.items.clear();
+            e.selection = -1;
+            result = 0;
+            break;
+        case LB_SETCURSEL:
+            // -1 clears the selection, which is not an error for the caller.
+            e.selection = inRange ? static_cast<int>(index) : -1;
+            result = inRange || index == -1 ? e.selection : LB_ERR;
+            break;
+        case LB_GETCURSEL:
+            result = e.selection;
+            break;
+        case LB_GETTEXT:
+            if (inRange && lParam) {
+                const std::string& line = e.items[static_cast<size_t>(index)];
+                line.copy(reinterpret_cast<char*>(lParam), line.size());
+                reinterpret_cast<char*>(lParam)[line.size()] = '\0';
+                result = static_cast<LRESULT>(line.size());
+            }
+            break;
+        case LB_GETTEXTLEN:
+            if (inRange)
+                result = static_cast<LRESULT>(e.items[static_cast<size_t>(index)].size());
+            break;
+        case LB_GETCOUNT:
+            result = count;
+            break;
+        default:
+            break;
+        }
+    });
+    return result;
+}
+
+}  // namespace
+
 const AFX_MSGMAP_ENTRY* AfxFindMessageEntry(const AFX_MSGMAP* map, UINT message, UINT code, UINT id)
 {
     for (; map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
@@ -63,13 +125,14 @@ BOOL CWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, 
     return CreateEx(0, lpszClassName, lpszWindowName, dwStyle, rect, pParentWnd, nID, nullptr);
 }
 
-BOOL CWnd::CreateEx(DWORD, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT&,
+BOOL CWnd::CreateEx(DWORD, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect,
                     CWnd* pParentWnd, UINT nID, void*)
 {
     if (m_hWnd && ::IsWindow(m_hWnd))
         return FALSE;
     m_hWnd = CreateWindowEntry(this, pParentWnd ? pParentWnd->m_hWnd : nullptr, dwStyle, static_cast<int>(nID),
                                lpszClassName, lpszWindowName);
+    WithEntry(m_hWnd, [&](WindowEntry& e) { e.rect = rect; });
     WindowProc(WM_CREATE, 0, 0);
     return TRUE;
 }
@@ -88,6 +151,38 @@ CWnd* CWnd::GetParent() const { return ObjectOf(::GetParent(m_hWnd)); }
 CWnd* CWnd::GetDlgItem(int nID) const { return ObjectOf(::GetDlgItem(m_hWnd, nID)); }
 
 int CWnd::GetDlgCtrlID() const { return ::GetDlgCtrlID(m_hWnd); }
+
+BOOL CWnd::GetWindowRect(RECT* lpRect) const { return ::GetWindowRect(m_hWnd, lpRect); }
+
+BOOL CWnd::SubclassWindow(HWND hWnd)
+{
+    if (m_hWnd || GetWindowThreadId(hWnd) != GetCurrentThreadId())
+        return FALSE;
+    CWnd* previous = nullptr;
+    bool owned = false;
+    if (!WithEntry(hWnd, [&](WindowEntry& e) {
+            previous = e.object;
+            owned = e.ownedByLibrary;
+            e.object = this;
+            e.ownedByLibrary = false;
+        }))
+        return FALSE;
+    m_hWnd = hWnd;
+    if (previous) {
+        previous->m_hWnd = nullptr;
+        if (owned)
+            delete previous;
+    }
+    return TRUE;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT nID, CWnd* pParent)
+{
+    if (!pParent)
+        return FALSE;
+    const HWND item = ::GetDlgItem(pParent->m_hWnd, static_cast<int>(nID));
+    return item ? SubclassWindow(item) : FALSE;
+}
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer)
 {
@@ -165,6 +260,15 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
     case BM_SETCHECK:
         WithEntry(m_hWnd, [&](WindowEntry& e) { e.checked = static_cast<int>(wParam); });
         return 0;
+    case LB_ADDSTRING:
+    case LB_DELETESTRING:
+    case LB_RESETCONTENT:
+    case LB_SETCURSEL:
+    case LB_GETCURSEL:
+    case LB_GETTEXT:
+    case LB_GETTEXTLEN:
+    case LB_GETCOUNT:
+        return ListBoxProc(m_hWnd, message, wParam, lParam);
     case WM_NCDESTROY:
         PostNcDestroy();
         return 0;

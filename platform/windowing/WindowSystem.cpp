@@ -417,6 +417,51 @@ DWORD GetWindowStyle(HWND hWnd)
     return style;
 }
 
+BOOL GetWindowRect(HWND hWnd, RECT* lpRect)
+{
+    if (!lpRect)
+        return FALSE;
+    return WithEntry(hWnd, [&](WindowEntry& e) { *lpRect = e.rect; }) ? TRUE : FALSE;
+}
+
+int GetClassNameA(HWND hWnd, LPTSTR lpClassName, int nMaxCount)
+{
+    if (!lpClassName || nMaxCount <= 0)
+        return 0;
+    int copied = 0;
+    lpClassName[0] = '\0';
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        copied = static_cast<int>(std::min<size_t>(e.className.size(), static_cast<size_t>(nMaxCount - 1)));
+        e.className.copy(lpClassName, static_cast<size_t>(copied));
+        lpClassName[copied] = '\0';
+    });
+    return copied;
+}
+
+HWND GetWindow(HWND hWnd, UINT uCmd)
+{
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    auto it = g_windows.find(Key(hWnd));
+    if (it == g_windows.end())
+        return nullptr;
+    switch (uCmd) {
+    case GW_CHILD:
+        return it->second.children.empty() ? nullptr : it->second.children.front();
+    case GW_HWNDNEXT: {
+        auto parent = g_windows.find(Key(it->second.parent));
+        if (parent == g_windows.end())
+            return nullptr;
+        const auto& siblings = parent->second.children;
+        for (size_t i = 0; i + 1 < siblings.size(); ++i)
+            if (siblings[i] == hWnd)
+                return siblings[i + 1];
+        return nullptr;
+    }
+    default:
+        return nullptr;
+    }
+}
+
 unsigned long GetWindowThreadId(HWND hWnd)
 {
     unsigned long thread = 0;

@@ -29,6 +29,10 @@ struct WindowEntry {
     bool visible = false;
     bool destroying = false;
     int checked = 0;
+    RECT rect{ 0, 0, 0, 0 };         // in the parent, dialog units for template controls
+    std::vector<std::string> items;  // a list box's lines
+    int selection = -1;              // a list box's selected line
+    bool ownedByLibrary = false;     // the object ends with its window and may be replaced
     std::vector<HWND> children;
 };
 

@@ -59,6 +59,13 @@ public:
     CWnd* GetParent() const;
     CWnd* GetDlgItem(int nID) const;
     int GetDlgCtrlID() const;
+    BOOL GetWindowRect(RECT* lpRect) const;
+
+    // Attaches this object to an existing window, which from now on reaches
+    // this object's WindowProc. A control object that the library made for
+    // a template goes; any other object keeps its life but loses the window.
+    BOOL SubclassWindow(HWND hWnd);
+    BOOL SubclassDlgItem(UINT nID, CWnd* pParent);
 
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer);
     BOOL KillTimer(UINT_PTR nIDEvent);

@@ -90,6 +90,35 @@ constexpr UINT BN_CLICKED = 0;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 
+// List box messages and notifications.
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_DELETESTRING = 0x0182;
+constexpr UINT LB_RESETCONTENT = 0x0184;
+constexpr UINT LB_SETCURSEL = 0x0186;
+constexpr UINT LB_GETCURSEL = 0x0188;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr LRESULT LB_ERR = -1;
+constexpr UINT LBN_SELCHANGE = 1;
+constexpr UINT LBN_DBLCLK = 2;
+constexpr UINT EN_CHANGE = 0x0300;
+
+// Property sheets: the wizard's buttons and the message that sets them.
+constexpr int ID_APPLY_NOW = 0x3021;
+constexpr int ID_WIZBACK = 0x3023;
+constexpr int ID_WIZNEXT = 0x3024;
+constexpr int ID_WIZFINISH = 0x3025;
+constexpr UINT PSM_SETWIZBUTTONS = WM_USER + 112;  // 0x470
+constexpr LPARAM PSWIZB_BACK = 0x1;
+constexpr LPARAM PSWIZB_NEXT = 0x2;
+constexpr LPARAM PSWIZB_FINISH = 0x4;
+constexpr LPARAM PSWIZB_DISABLEDFINISH = 0x8;
+
+// GetWindow relations.
+constexpr UINT GW_HWNDNEXT = 2;
+constexpr UINT GW_CHILD = 5;
+
 // PeekMessage flags.
 constexpr UINT PM_NOREMOVE = 0x0000;
 constexpr UINT PM_REMOVE = 0x0001;
@@ -118,6 +147,7 @@ constexpr DWORD ES_LEFT = 0x00000000ul;
 constexpr DWORD ES_AUTOHSCROLL = 0x00000080ul;
 constexpr DWORD ES_READONLY = 0x00000800ul;
 constexpr DWORD SS_LEFT = 0x00000000ul;
+constexpr DWORD LBS_NOTIFY = 0x00000001ul;
 
 // ShowWindow commands.
 constexpr int SW_HIDE = 0;

@@ -46,6 +46,15 @@ BOOL SetWindowTextA(HWND hWnd, LPCTSTR lpString);
 int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount);
 int GetWindowTextLengthA(HWND hWnd);
 DWORD GetWindowStyle(HWND hWnd);
+// The rectangle given at creation, in the parent's coordinates (dialog units
+// for controls made from a template).
+BOOL GetWindowRect(HWND hWnd, RECT* lpRect);
+// The class name given at creation ("button", "edit", "static", "listbox",
+// "dialog", "sheet"); the length copied.
+int GetClassNameA(HWND hWnd, LPTSTR lpClassName, int nMaxCount);
+// GW_CHILD: the first child in creation order (which is the tab order);
+// GW_HWNDNEXT: the next sibling.
+HWND GetWindow(HWND hWnd, UINT uCmd);
 // Id of the thread that owns the window (0 for none); comparable with
 // GetCurrentThreadId.
 unsigned long GetWindowThreadId(HWND hWnd);

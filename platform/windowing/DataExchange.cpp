@@ -1,0 +1,61 @@
+#include "windowing/CDataExchange.h"
+
+#include "windowing/Controls.h"
+#include "windowing/Window.h"
+
+namespace {
+
+HWND ControlOf(CDataExchange* pDX, int nIDC)
+{
+    return pDX && pDX->m_pDlgWnd ? ::GetDlgItem(pDX->m_pDlgWnd->m_hWnd, nIDC) : nullptr;
+}
+
+}  // namespace
+
+void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& rControl)
+{
+    if (rControl.m_hWnd)
+        return;
+    if (const HWND control = ControlOf(pDX, nIDC))
+        rControl.SubclassWindow(control);
+}
+
+void DDX_Text(CDataExchange* pDX, int nIDC, CString& value)
+{
+    const HWND control = ControlOf(pDX, nIDC);
+    if (!control)
+        return;
+    if (pDX->m_bSaveAndValidate) {
+        const int length = ::GetWindowTextLengthA(control);
+        std::string text(static_cast<size_t>(length) + 1, '\0');
+        ::GetWindowTextA(control, text.data(), length + 1);
+        text.resize(static_cast<size_t>(length));
+        value = CString(text);
+    } else {
+        ::SetWindowTextA(control, value);
+    }
+}
+
+void DDX_LBIndex(CDataExchange* pDX, int nIDC, int& index)
+{
+    const HWND control = ControlOf(pDX, nIDC);
+    if (!control)
+        return;
+    if (pDX->m_bSaveAndValidate)
+        index = static_cast<int>(::SendMessage(control, LB_GETCURSEL, 0, 0));
+    else
+        ::SendMessage(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+}
+
+void CListBox::GetText(int nIndex, CString& rString) const
+{
+    const LRESULT length = ::SendMessage(m_hWnd, LB_GETTEXTLEN, static_cast<WPARAM>(nIndex), 0);
+    if (length < 0) {
+        rString = CString();
+        return;
+    }
+    std::string text(static_cast<size_t>(length) + 1, '\0');
+    ::SendMessage(m_hWnd, LB_GETTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(static_cast<size_t>(length));
+    rString = CString(text);
+}
