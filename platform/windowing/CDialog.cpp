@@ -57,9 +57,11 @@ BOOL CDialog::Create(UINT nIDTemplate, CWnd* pParentWnd)
     return TRUE;
 }
 
+BOOL CDialog::CreateModalWindow() { return Create(m_nIDTemplate, m_pParentWnd); }
+
 LONG_PTR CDialog::DoModal()
 {
-    if (!Create(m_nIDTemplate, m_pParentWnd))
+    if (!CreateModalWindow())
         return -1;
     m_bModal = true;
     ShowWindow(SW_SHOW);

@@ -122,18 +122,7 @@ BOOL CPropertySheet::Create(CWnd* pParentWnd)
     return TRUE;
 }
 
-LONG_PTR CPropertySheet::DoModal()
-{
-    if (!Create(m_pParentWnd))
-        return -1;
-    m_bModal = true;
-    ShowWindow(SW_SHOW);
-    qzwin::GetPresenter()->RunModal(this);
-    m_bModal = false;
-    if (m_hWnd)
-        DestroyWindow();
-    return m_nModalResult;
-}
+BOOL CPropertySheet::CreateModalWindow() { return Create(m_pParentWnd); }
 
 BOOL CPropertySheet::SetActivePage(int nPage)
 {

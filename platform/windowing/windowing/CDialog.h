@@ -41,6 +41,8 @@ protected:
     bool m_bEnded = false;
     int m_nModalResult = 0;
 
+    // The window DoModal shows: the template's.
+    virtual BOOL CreateModalWindow();
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -33,10 +33,10 @@ public:
     // Modeless: the window, its buttons and the first page; FALSE without
     // pages.
     BOOL Create(CWnd* pParentWnd = nullptr);
-    // Modal: returns IDOK, ID_WIZFINISH or IDCANCEL.
-    LONG_PTR DoModal() override;
+    // DoModal returns IDOK, ID_WIZFINISH or IDCANCEL.
 
 protected:
+    BOOL CreateModalWindow() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     LRESULT OnSetWizButtons(WPARAM wParam, LPARAM lParam);
     DECLARE_MESSAGE_MAP()
