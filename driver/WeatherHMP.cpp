@@ -1,12 +1,14 @@
 #include "driver/WeatherHMP.h"
 
 #include <atomic>
+#include <new>
 
 #include "channels/ByteClientPost.h"
 #include "channels/ByteServerSend.h"
 #include "channels/DriverData.h"
 #include "channels/PollRule.h"
 #include "channels/WeatherPTB.h"
+#include "config/SelectPTBDlg.h"
 #include "eventlog/EvLogger.h"
 #include "host_sdk/QZInstrument.h"
 #include "host_sdk/QZLogOutput.h"
@@ -204,9 +206,12 @@ void CWeatherHMP::SetInterval(int seconds)
         m_pBarometer->SetInterval(seconds);
 }
 
-CPropertyPage* CWeatherHMP::CreatePropertyPage() { return nullptr; }
+CPropertyPage* CWeatherHMP::CreatePropertyPage()
+{
+    return new (std::nothrow) CSelectPTBDlg(static_cast<QZWeatherStation*>(this));
+}
 
-void CWeatherHMP::DeletePropertyPage(CPropertyPage*) {}
+void CWeatherHMP::DeletePropertyPage(CPropertyPage* page) { delete page; }
 
 LRESULT CWeatherHMP::OnDriverData(WPARAM wParam, LPARAM lParam)
 {

@@ -47,6 +47,12 @@ void DDX_LBIndex(CDataExchange* pDX, int nIDC, int& index)
         ::SendMessage(control, LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
+// Out of line, so that their type information lives in this library alone.
+CButton::~CButton() = default;
+CEdit::~CEdit() = default;
+CStatic::~CStatic() = default;
+CListBox::~CListBox() = default;
+
 void CListBox::GetText(int nIndex, CString& rString) const
 {
     const LRESULT length = ::SendMessage(m_hWnd, LB_GETTEXTLEN, static_cast<WPARAM>(nIndex), 0);

@@ -80,6 +80,12 @@ void CPropertySheet::AddPage(CPropertyPage* pPage)
         m_pages.push_back(pPage);
 }
 
+void CPropertySheet::RemovePage(CPropertyPage* pPage)
+{
+    if (!m_hWnd)
+        m_pages.erase(std::remove(m_pages.begin(), m_pages.end(), pPage), m_pages.end());
+}
+
 CPropertyPage* CPropertySheet::GetPage(int nPage) const
 {
     return nPage >= 0 && nPage < GetPageCount() ? m_pages[static_cast<size_t>(nPage)] : nullptr;

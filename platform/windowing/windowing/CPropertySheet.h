@@ -17,6 +17,8 @@ public:
 
     // The pages are not owned; add them before the sheet is shown.
     void AddPage(CPropertyPage* pPage);
+    // Only while the sheet has no window.
+    void RemovePage(CPropertyPage* pPage);
     int GetPageCount() const { return static_cast<int>(m_pages.size()); }
     CPropertyPage* GetPage(int nPage) const;
     int GetActiveIndex() const { return m_nActive; }

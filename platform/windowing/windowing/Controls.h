@@ -8,19 +8,25 @@
 
 class QZWIN_API CButton : public CWnd {
 public:
+    ~CButton() override;
     int GetCheck() const { return static_cast<int>(::SendMessage(m_hWnd, BM_GETCHECK, 0, 0)); }
     void SetCheck(int nCheck) { ::SendMessage(m_hWnd, BM_SETCHECK, static_cast<WPARAM>(nCheck), 0); }
 };
 
 class QZWIN_API CEdit : public CWnd {
 public:
+    ~CEdit() override;
     BOOL IsReadOnly() const { return (GetStyle() & ES_READONLY) != 0; }
 };
 
-class QZWIN_API CStatic : public CWnd {};
+class QZWIN_API CStatic : public CWnd {
+public:
+    ~CStatic() override;
+};
 
 class QZWIN_API CListBox : public CWnd {
 public:
+    ~CListBox() override;
     int AddString(LPCTSTR lpszItem) { return Call(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(lpszItem)); }
     int DeleteString(UINT nIndex) { return Call(LB_DELETESTRING, nIndex, 0); }
     void ResetContent() { Call(LB_RESETCONTENT, 0, 0); }
