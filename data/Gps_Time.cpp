@@ -25,6 +25,21 @@ unsigned short AddWeeks(unsigned short week, std::uint32_t weeks)
     return static_cast<unsigned short>(static_cast<std::uint32_t>(week) + weeks);
 }
 
+// After the carry the seconds can still sit a hair outside the week: a tiny
+// negative count plus a week rounds to the week itself, and one too small
+// for the product with WEEKS_PER_SECOND carries nothing.
+void KeepInWeek(unsigned short& week, double& seconds)
+{
+    if (seconds < 0.0) {
+        week = AddWeeks(week, static_cast<std::uint32_t>(-1));
+        seconds += gps::SECONDS_PER_WEEK;
+    }
+    if (seconds >= gps::SECONDS_PER_WEEK) {
+        week = AddWeeks(week, 1);
+        seconds -= gps::SECONDS_PER_WEEK;
+    }
+}
+
 }  // namespace
 
 Gps_Time::Gps_Time() : m_dSeconds(0.0), m_nWeek(0) {}
@@ -55,6 +70,7 @@ void Gps_Time::Norm()
         const std::int32_t weeks = static_cast<std::int32_t>(carry);
         m_nWeek = AddWeeks(m_nWeek, static_cast<std::uint32_t>(weeks));
         m_dSeconds -= static_cast<double>(weeks) * gps::SECONDS_PER_WEEK;
+        KeepInWeek(m_nWeek, m_dSeconds);
         return;
     }
     if (!std::isfinite(carry))

@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Normalising,
                                          NormCase{0, -0.5, 65535, 604799.5},
                                          // Many weeks at once, wrapping the 16-bit week.
                                          NormCase{0, 65536.0 * WEEK + 2.0, 0, 2.0},
-                                         NormCase{1, -3.0 * 65536.0 * WEEK - 1.0, 0, 604799.0}));
+                                         NormCase{1, -3.0 * 65536.0 * WEEK - 1.0, 0, 604799.0},
+                                         // Too little below zero to leave a second of week under
+                                         // the week itself once a week is added.
+                                         NormCase{123, -1e-20, 123, 0.0}, NormCase{0, -4.9e-324, 0, 0.0}));
 
 TEST(GpsTimeShift, AddingZeroOnlyNormalises)
 {
