@@ -6,7 +6,12 @@
 #include "ModuleFixture.h"
 #include "driverloader/Driver.h"
 #include "driverloader/DriverTuning.h"
+#include "config/SelectPTBDlg.h"
+#include "connsheet/ConnectionIds.h"
 #include "kernel/Registry.h"
+#include "resources/Templates.h"
+#include "windowing/CPropertySheet.h"
+#include "windowing/Presenter.h"
 
 using moduletest::Station;
 
@@ -100,6 +105,64 @@ TEST_F(EndToEndTest, SamplesCarryTheBarometersPressureWhileItIsFresh)
         for (int i = 0; i < 3; ++i)
             Interval(s, expected);
         EXPECT_NE(s.target.samples.back().pressure, INVALID_VALUE);
+        s.station->Stop();
+    }
+    if (Byte_Server* server = probe->GetServer())
+        server->Disconnect();
+    Object::Destruct(probe);
+}
+
+// A user switches the barometer on in the page and picks the simulated
+// PTB220 in the connection sheet; from the next intervals on the samples
+// carry its pressure.
+TEST_F(EndToEndTest, BarometerChosenOnThePageBringsItsPressure)
+{
+    Write(kStation, "Name of Connection", "");
+    {
+        Registry* r = Registry::Create(kStation, ARegistry::READ_WRITE, nullptr);
+        ASSERT_NE(r, nullptr);
+        r->WriteBool("Add Barometer", false);
+        Object::Destruct(r);
+    }
+    CDriver* probe = CDriver::Construct(kProbe, nullptr, new Sink_Byte_Client(nullptr), nullptr, kProbe, 0, false);
+    ASSERT_NE(probe, nullptr);
+    ASSERT_NE(probe->Start(nullptr, -1, -1), ADriver::DRV_OPEN_FAILED);
+    {
+        Station s;
+        QZConnection descriptor(CString(probe->GetDriverConfig()));
+        s.station->LoadSettings(kStation);
+        ASSERT_TRUE(s.station->Start(probe->GetServer(), probe->GetClient(), &descriptor, 0));
+        size_t expected = 0;
+        Interval(s, expected);
+        EXPECT_EQ(s.target.samples.back().pressure, INVALID_VALUE);
+
+        CPropertyPage* page = s.station->CreatePropertyPage();
+        ASSERT_NE(page, nullptr);
+        qzwin::ScriptedPresenter user;
+        user.Tick(IDC_ADD_BAROMETER)
+            .Click(IDC_SELECT)
+            .Select(connsheet::IDC_CONNECTIONS, "Sim PTB")
+            .Confirm()
+            .Confirm();
+        qzwin::SetPresenter(&user);
+        {
+            CPropertySheet sheet("Station EndToEnd");
+            sheet.AddPage(page);
+            EXPECT_EQ(sheet.DoModal(), IDOK);
+        }
+        qzwin::SetPresenter(nullptr);
+        s.station->DeletePropertyPage(page);
+        EXPECT_TRUE(user.Done());
+        EXPECT_TRUE(user.refused.empty());
+        EXPECT_TRUE(user.boxes.empty());
+        EXPECT_STREQ(s.station->GetConnectionName(), "Sim PTB");
+        EXPECT_TRUE(s.station->GetAddBarometer());
+        ASSERT_TRUE(CWeatherPTBProbe::Started(*CWeatherHMPProbe::Barometer(s.driver())));
+
+        for (int i = 0; i < 3; ++i)
+            Interval(s, expected);
+        EXPECT_GT(s.target.samples.back().pressure, 900.0);
+        EXPECT_LT(s.target.samples.back().pressure, 1100.0);
         s.station->Stop();
     }
     if (Byte_Server* server = probe->GetServer())
