@@ -179,6 +179,10 @@ private:
 bool DecodeKeyElement(std::string_view raw, std::string& name, std::string& error)
 {
     for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\0') {
+            error = "a key name cannot hold a NUL byte or a backslash";
+            return false;
+        }
         if (raw[i] != '%') {
             name += raw[i];
             continue;
@@ -233,6 +237,10 @@ bool LineParser::Quoted(std::string& text, std::string& error)
         if (ch == '"') {
             ++m_pos;
             return true;
+        }
+        if (ch == '\0') {
+            error = "a NUL byte cannot be stored";
+            return false;
         }
         if (ch != '\\') {
             text += ch;

@@ -8,6 +8,7 @@
 #include "kernel/RegistryText.h"
 
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 namespace {
 
@@ -117,7 +118,7 @@ TEST_F(TextTest, ImportMergesIntoExistingKeysKeepingTheirCase)
 
 struct MalformedCase {
     const char* label;
-    const char* text;
+    std::string text;  // may hold NUL bytes
     const char* line;  // the line the error must name
 };
 
@@ -157,6 +158,10 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"UnknownEscape", "\"Device\" = string:\"\\q\"\n", "5"},
                       MalformedCase{"ShortHexEscape", "\"Device\" = string:\"\\x4\"\n", "5"},
                       MalformedCase{"NulEscape", "\"Device\" = string:\"a\\x00b\"\n", "5"},
+                      // A raw NUL is refused like its escapes: the store's names and strings end at one.
+                      MalformedCase{"RawNulInKey", "[A\0B]\n"s, "5"},
+                      MalformedCase{"RawNulInName", "\"De\0vice\" = int:1\n"s, "5"},
+                      MalformedCase{"RawNulInString", "\"Device\" = string:\"a\0b\"\n"s, "5"},
                       MalformedCase{"BackslashAtEnd", "\"Device\" = string:\"a\\", "5"},
                       MalformedCase{"TextAfterString", "\"Device\" = string:\"x\" y\n", "5"},
                       MalformedCase{"IntTooLarge", "\"Baud\" = int:9223372036854775808\n", "5"},
