@@ -20,7 +20,16 @@
 #include "sim/Hmp243Model.h"
 #include "sim/Ptb220Model.h"
 
-#ifdef __SANITIZE_ADDRESS__
+// Under a sanitizer its own allocator holds the heap, not malloc's arenas.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QZ_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QZ_SANITIZER_HEAP 1
+#endif
+#endif
+
+#ifdef QZ_SANITIZER_HEAP
 // From the sanitizer runtime; GCC ships no header for it.
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
@@ -58,7 +67,7 @@ long Cycles()
 // Bytes the process holds on the heap, every thread included.
 long HeapInUse()
 {
-#ifdef __SANITIZE_ADDRESS__
+#ifdef QZ_SANITIZER_HEAP
     return static_cast<long>(__sanitizer_get_current_allocated_bytes());
 #else
     const struct mallinfo2 info = mallinfo2();
