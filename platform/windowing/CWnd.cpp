@@ -115,8 +115,16 @@ CWnd::CWnd() = default;
 
 CWnd::~CWnd()
 {
-    if (m_hWnd && ::IsWindow(m_hWnd))
+    if (!m_hWnd || !::IsWindow(m_hWnd))
+        return;
+    if (GetWindowThreadId(m_hWnd) == GetCurrentThreadId()) {
         ::DestroyWindow(m_hWnd);
+        return;
+    }
+    // Only the owning thread may destroy the window; until it does, nothing
+    // may reach this object any more.
+    WithEntry(m_hWnd, [](WindowEntry& e) { e.object = nullptr; });
+    ::PostMessageA(m_hWnd, kDestroyOrphanMessage, 0, 0);
 }
 
 BOOL CWnd::Create(LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD dwStyle, const RECT& rect, CWnd* pParentWnd,

@@ -569,6 +569,8 @@ LRESULT DispatchMessage(const MSG* lpMsg)
         reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, lpMsg->time);
         return 0;
     }
+    if (lpMsg->message == kDestroyOrphanMessage && !ObjectOf(lpMsg->hwnd))
+        return DestroyWindow(lpMsg->hwnd);
     // Messages of a window that is gone are dropped.
     CWnd* object = ObjectOf(lpMsg->hwnd);
     if (!object || GetWindowThreadId(lpMsg->hwnd) != GetCurrentThreadId())

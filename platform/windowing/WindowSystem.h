@@ -60,6 +60,10 @@ struct ThreadState {
 
 ThreadState& CurrentThread();
 
+// Posted to the owning thread of a window whose object ended on another
+// thread: the object is gone, so the owner removes the window.
+constexpr UINT kDestroyOrphanMessage = 0x03FF;
+
 // Creates a window for the object; the handle is never reused.
 HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const char* className, const char* text);
 // The object of a window of any thread, or null.

@@ -208,6 +208,20 @@ TEST_F(WindowingTest, PostsFromOtherThreadsArriveOnceInOrder)
         EXPECT_EQ(i, next[t]++);
 }
 
+TEST_F(WindowingTest, ObjectEndedOnAnotherThreadIsNeverReachedAndItsWindowGoes)
+{
+    const int before = GetWindowCount();
+    auto* r = new Recorder();
+    const HWND hWnd = r->m_hWnd;
+    std::thread([r] { delete r; }).join();
+    // Still listed until the owner runs its loop, but nothing reaches the
+    // object (the sanitizer build sees a use after free otherwise).
+    EXPECT_EQ(0, SendMessage(hWnd, WM_USER + 1, 1, 2));
+    qzwin::RunUntilIdle();
+    EXPECT_FALSE(IsWindow(hWnd));
+    EXPECT_EQ(before, GetWindowCount());
+}
+
 TEST_F(WindowingTest, SemaphoreCountsUpToItsMaximum)
 {
     CSemaphore s(1, 2);

@@ -54,5 +54,7 @@ void WakeThread(unsigned long threadId);
 
 }  // namespace qzwin
 
+// Takes every message of the thread: the window and range filters are not
+// applied, since nothing here waits for one kind of message alone.
 BOOL GetMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 LRESULT DispatchMessage(const MSG* lpMsg);
