@@ -97,15 +97,14 @@ bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
 
 namespace {
 
+// A window's timers lie together in the map, which is ordered by window
+// first: only they are visited, so ending many windows stays linear.
 void RemoveTimers(ThreadState& thread, HWND hWnd)
 {
-    for (auto it = thread.timers.begin(); it != thread.timers.end();) {
-        if (it->first.first == hWnd) {
-            thread.schedule.erase(it->second.slot);
-            it = thread.timers.erase(it);
-        } else {
-            ++it;
-        }
+    auto it = thread.timers.lower_bound({ hWnd, 0 });
+    while (it != thread.timers.end() && it->first.first == hWnd) {
+        thread.schedule.erase(it->second.slot);
+        it = thread.timers.erase(it);
     }
 }
 

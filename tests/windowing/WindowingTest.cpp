@@ -134,7 +134,9 @@ TEST_F(WindowingTest, PeekMessageFiltersByWindowAndRange)
 
 TEST_F(WindowingTest, TimersFireWhenDueAndALateOneOnlyOnce)
 {
+    Recorder before;  // handles are given in order: one window on each side of r
     Recorder r;
+    Recorder after;
     EXPECT_EQ(r.SetTimer(5, 1000, nullptr), 5u);
     clock.Advance(999);
     qzwin::RunUntilIdle();
@@ -160,10 +162,20 @@ TEST_F(WindowingTest, TimersFireWhenDueAndALateOneOnlyOnce)
     qzwin::RunUntilIdle();
     EXPECT_EQ(r.timers.size(), 3u);
 
+    // Ending a window ends its own timers and none of another's.
+    before.SetTimer(1, 100, nullptr);
     r.SetTimer(6, 100, nullptr);
+    r.SetTimer(7, 100, nullptr);
+    after.SetTimer(2, 100, nullptr);
     r.DestroyWindow();
-    EXPECT_EQ(GetTimerCount(), 0);
+    EXPECT_EQ(GetTimerCount(), 2);
     EXPECT_EQ(::SetTimer(r.m_hWnd, 1, 100, nullptr), 0u);
+    clock.Advance(100);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(before.timers, std::vector<UINT>{ 1 });
+    EXPECT_EQ(after.timers, std::vector<UINT>{ 2 });
+    before.DestroyWindow();
+    after.DestroyWindow();
 }
 
 TEST_F(WindowingTest, MessageMapsDispatchAlongTheClassChain)
