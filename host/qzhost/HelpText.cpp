@@ -137,7 +137,14 @@ Reads keys and values written by export; "-" reads standard input.
 const char* const kConfigure =
     R"(usage: qzhost configure NAME [--settings FILE]
 
-Shows the station's barometer page on the terminal.
+Shows the station's barometer page on the terminal: tick Add Barometer,
+pick its connection with Select..., and OK stores the choice and starts the
+barometer, whose start line is printed afterwards. Esc cancels.
+
+Keys: Tab/Shift-Tab move, Space ticks or presses, Enter presses the focused
+button or confirms, Up/Down choose in a list, typing and Backspace edit.
+Standard input and output must be a terminal (exit 2 otherwise); a station
+that is not kept is exit 1.
 )";
 
 }  // namespace

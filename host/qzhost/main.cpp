@@ -30,8 +30,7 @@ int main(int argc, char** argv)
     case Command::STATION_REMOVE:
         return RunStationCommand(line);
     case Command::CONFIGURE:
-        ReportError("configure: the barometer page is not available on the terminal yet; use qzhost settings set");
-        return EXIT_FAILURE_RUN;
+        return RunConfigure(line);
     default:
         return RunSettingsCommand(line);
     }
