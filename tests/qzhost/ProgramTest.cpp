@@ -107,7 +107,7 @@ TEST_F(ProgramTest, UsageErrorsExitTwoWithOneLine)
     EXPECT_EQ(Run({ "station", "list" }).out, "");
 }
 
-TEST_F(ProgramTest, HelpAndUnfinishedCommands)
+TEST_F(ProgramTest, HelpAndConfiguringAMissingStation)
 {
     for (const Args& args : std::vector<Args>{ { "--help" }, { "run", "--help" }, { "station", "add", "--help" } }) {
         const Finished result = qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder);
@@ -116,7 +116,7 @@ TEST_F(ProgramTest, HelpAndUnfinishedCommands)
     }
     const Finished configure = Run({ "configure", "Demo" });
     EXPECT_EQ(configure.status, 1);
-    EXPECT_NE(configure.err.find("not available"), std::string::npos) << configure.err;
+    EXPECT_NE(configure.err.find("no station \"Demo\""), std::string::npos) << configure.err;
 }
 
 TEST_F(ProgramTest, StationAddWritesFactoryLineValues)
