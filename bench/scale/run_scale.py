@@ -1,0 +1,184 @@
+#!/usr/bin/env python3
+"""One qzhost process with N simulated stations: CPU, memory, timing, losses.
+
+For each N the stations go into a fresh settings store by one import, qzhost
+runs them with --jsonl, and this script tails the file, stamping every line
+with the wall time it was read. A fixed number of interval boundaries is
+measured once every station has given its first sample; CPU is read from
+/proc between the midpoints around those boundaries, so it covers whole
+intervals and nothing of the start or the stop.
+
+Run from anywhere:  run_scale.py --qzhost BUILD/bin/qzhost
+"""
+import argparse
+import math
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import procstat as proc  # noqa: E402
+import scale_figures as figures  # noqa: E402
+
+SIM_DELAY_MS = 30          # the sim: instrument model answers this late
+READ_PERIOD_S = 0.002      # how often the JSON Lines file is read
+START_LIMIT_S = 600        # all stations must have reported by then
+STOP_LIMIT_S = 300
+SETTLE_S = 1.0             # first boundary at least this long after the start
+
+
+def station_names(count):
+    return ["S%05d" % i for i in range(count)]
+
+
+def store_text(names, interval, barometer_every):
+    """The settings store's text export for simulated stations of these NAMES."""
+    line = ['"Baud Rate" = int:{baud}', '"Data Bits" = int:7', '"Device" = string:"{device}"',
+            '"Flow Control" = string:"none"', '"Parity" = string:"even"', '"Stop Bits" = int:1']
+    probe = "\n".join(line).format(baud=4800, device="sim:hmp243")
+    barometer = "\n".join(line).format(baud=9600, device="sim:ptb220")
+    out = ["[]", "[Stations]"]
+    for i, name in enumerate(names):
+        with_barometer = barometer_every > 0 and i % barometer_every == 0
+        key = "[Stations\\%s]" % name
+        out += [key, '"Add Barometer" = bool:%s' % ("true" if with_barometer else "false"),
+                '"Interval" = int:%d' % interval,
+                '"Name of Connection" = string:"%s"' % ("Barometer" if with_barometer else "")]
+        if with_barometer:
+            out += ["[Stations\\%s\\Barometer Connections]" % name,
+                    "[Stations\\%s\\Barometer Connections\\Barometer]" % name, barometer]
+        out += ["[Stations\\%s\\Probe]" % name, probe]
+    return "\n".join(out) + "\n"
+
+
+def make_store(qzhost, folder, names, interval, barometer_every):
+    text_path = os.path.join(folder, "stations.txt")
+    store = os.path.join(folder, "settings.db")
+    with open(text_path, "w") as f:
+        f.write(store_text(names, interval, barometer_every))
+    began = time.monotonic()
+    subprocess.run([qzhost, "settings", "import", text_path, "--settings", store], check=True,
+                   stdout=subprocess.DEVNULL)
+    return store, time.monotonic() - began
+
+
+class Run:
+    """One qzhost run of COUNT stations, measured over BOUNDARIES intervals."""
+
+    def __init__(self, args, count, folder):
+        self.args = args
+        self.count = count
+        self.names = station_names(count)
+        self.folder = folder
+        self.lines = []            # (wall time read, raw line)
+        self.snapshots = {}
+
+    def tail(self, reader):
+        now = time.time()
+        for line in reader.read():
+            self.lines.append((now, line))
+
+    def wait_tailing(self, reader, until, condition=None):
+        """Reads the file until the wall time UNTIL or CONDITION holds."""
+        while time.time() < until:
+            self.tail(reader)
+            if condition and condition():
+                return True
+            time.sleep(READ_PERIOD_S)
+        return False
+
+    def all_reported(self):
+        for _, line in self.lines[self.looked_at:]:
+            self.reported.add(figures.station_of(line))
+        self.looked_at = len(self.lines)
+        return len(self.reported) >= self.count
+
+    def execute(self):
+        args = self.args
+        store, self.import_s = make_store(args.qzhost, self.folder, self.names, args.interval,
+                                          args.barometer_every)
+        jsonl = os.path.join(self.folder, "samples.jsonl")
+        log_path = os.path.join(self.folder, "qzhost.log")
+        reader = proc.LineTail(jsonl)
+        self.reported, self.looked_at = set(), 0
+        with open(log_path, "w") as log:
+            started = time.time()
+            host = subprocess.Popen([args.qzhost, "run", "--settings", store, "--quiet", "--jsonl", jsonl,
+                                     "--verbose"], stdout=subprocess.DEVNULL, stderr=log)
+            try:
+                self.measure(host, reader, started)
+            finally:
+                if host.poll() is None:
+                    host.kill()
+                    host.wait()
+            self.tail(reader)
+            reader.close()
+        self.exit_status = host.returncode
+        with open(log_path) as f:
+            self.log = f.read()
+        return self
+
+    def measure(self, host, reader, started):
+        interval = self.args.interval
+        if not self.wait_tailing(reader, started + START_LIMIT_S, self.all_reported):
+            raise RuntimeError("only %d of %d stations reported" % (len(self.reported), self.count))
+        ready = time.time()
+        self.start_s = ready - started
+        leap = figures.leap_seconds(self.lines[0][1])
+        first = math.ceil(figures.gps_of_wall(ready + SETTLE_S, leap) / interval) * interval
+        self.boundaries = [first + k * interval for k in range(self.args.boundaries)]
+        # From midpoint to midpoint: whole intervals, each with its boundary inside.
+        half = interval / 2.0
+        self.wait_tailing(reader, figures.wall_of_gps(self.boundaries[0] - half, leap))
+        self.snapshots["begin"] = proc.snapshot(host.pid)
+        self.wait_tailing(reader, figures.wall_of_gps(self.boundaries[-1] + half, leap))
+        self.snapshots["end"] = proc.snapshot(host.pid)
+        stop = time.time()
+        host.send_signal(signal.SIGINT)
+        host.wait(STOP_LIMIT_S)
+        self.stop_s = time.time() - stop
+
+    def save_arrivals(self, path):
+        with open(path, "w") as f:
+            for read_at, line in self.lines:
+                f.write("%.6f\t%s\n" % (read_at, line.decode()))
+
+    def result(self):
+        return figures.summarise(self, SIM_DELAY_MS)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--qzhost", required=True, help="the qzhost program")
+    parser.add_argument("--counts", default="1,100,1000,10000",
+                        help="station counts, comma-separated (default %(default)s; the first is the baseline)")
+    parser.add_argument("--interval", type=int, default=10, help="seconds between samples (default 10)")
+    parser.add_argument("--boundaries", type=int, default=9,
+                        help="interval boundaries measured per run (default 9, i.e. 90 s at 10 s)")
+    parser.add_argument("--barometer-every", type=int, default=2,
+                        help="every Kth station has a barometer (default 2; 0: none, 1: all)")
+    parser.add_argument("--keep", action="store_true", help="keep the run folders")
+    args = parser.parse_args()
+    if args.interval < 2 or args.boundaries < 1:
+        parser.error("--interval must be at least 2 and --boundaries at least 1")
+    counts = [int(c) for c in args.counts.split(",") if c.strip()]
+
+    results = []
+    for count in counts:
+        folder = tempfile.mkdtemp(prefix="qz-scale-%d-" % count)
+        print("N=%d: running in %s" % (count, folder), file=sys.stderr, flush=True)
+        run = Run(args, count, folder).execute()
+        results.append(run.result())
+        if args.keep:
+            run.save_arrivals(os.path.join(folder, "arrivals.tsv"))
+        else:
+            proc.remove_folder(folder)
+    print(figures.table(results, args))
+    return 0 if all(r["ok"] for r in results) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
