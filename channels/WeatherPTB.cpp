@@ -127,6 +127,10 @@ void CWeatherPTB::Stop()
         delete m_pClient;
         m_pClient = nullptr;
     }
+    // Bytes the closed connection posted before it went are not read: they
+    // would count as a reading after the stop, or mix into the next start.
+    if (m_hWnd)
+        DrainDriverData(m_hWnd);
     m_bStarted = false;
 }
 

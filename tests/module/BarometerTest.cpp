@@ -108,6 +108,20 @@ TEST(BarometerTest, StartWithoutAConnectionFailsLogsAndKeepsOnlyTheClient)
     EXPECT_EQ(CWeatherPTBProbe::Client(channel), nullptr);
 }
 
+// The connection's I/O thread may have posted an answer just before the
+// stop: it is freed unread, so no reading comes after the stop.
+TEST(BarometerTest, AnAnswerQueuedBeforeTheStopIsNotRead)
+{
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    const std::string answer = "1013.25 hPa \r\n";
+    ASSERT_TRUE(::PostMessageA(channel.GetSafeHwnd(), WM_DRIVER_DATA, reinterpret_cast<WPARAM>(moduletest::Chunk(answer)),
+                               static_cast<LPARAM>(answer.size())));
+    channel.Stop();
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(CWeatherHMPProbe::Pressure(s.driver()), INVALID_VALUE);
+}
+
 TEST(BarometerTest, StopOnAChannelThatNeverRanIsHarmless)
 {
     Station s;
