@@ -1,0 +1,98 @@
+// What the fault scenarios share: a folder of the test's own, instrument-sim
+// processes on pty links, and one qzhost run with what it wrote.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+
+namespace faults {
+
+using Args = std::vector<std::string>;
+
+// Every scenario runs its station at one sample a second.
+constexpr double INTERVAL_S = 1.0;
+// The first ready pressure of a new PTB220 simulator.
+constexpr double SIM_FIRST_PRESSURE = 1013.25;
+
+// One line of the CSV sink.
+struct Sample {
+    double gps = 0.0;  // seconds since the GPS epoch
+    double utc = 0.0;  // the same instant in Unix seconds
+    std::optional<double> temperature, humidity, pressure;
+};
+
+// Unix seconds now, on the clock that the utc column follows.
+double UnixNow();
+
+// A temporary folder, removed with everything in it.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// instrument-sim on a pty named by link.
+class Sim {
+public:
+    Sim(const Folder& folder, const std::string& model, const std::string& link, const Args& faults = {});
+    // Until it has made its link.
+    bool WaitReady();
+    // SIGTERM: it drops its link, then its pty. The exit status.
+    int Stop();
+    // Stops one still running the same way, so that no link is left behind
+    // on a pty number that another process may be given.
+    ~Sim();
+
+private:
+    std::unique_ptr<qzhosttest::ChildProcess> m_process;
+    bool m_stopped = false;
+};
+
+class HostRun {
+public:
+    explicit HostRun(const Folder& folder);
+    ~HostRun();
+
+    // qzhost station add NAME with an interval of INTERVAL_S; no barometer
+    // when barometer is empty. The command's error text, empty on success.
+    std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer);
+    bool Start();
+    bool Running();
+    // SIGTERM, then the exit status.
+    int Stop();
+
+    std::vector<Sample> Samples() const;
+    // The GPS times of the JSON Lines sink, in its order.
+    std::vector<double> JsonGpsTimes() const;
+    std::string Log() const;
+    // Log lines holding every one of the words.
+    int LogLines(const std::vector<std::string>& words) const;
+
+    // Until a sample past count is there; the samples then.
+    std::vector<Sample> WaitForMore(size_t count) const;
+    // Until the last sample holds a pressure.
+    bool WaitForPressure() const;
+
+private:
+    const Folder& m_folder;
+    std::string m_settings;
+    std::unique_ptr<qzhosttest::ChildProcess> m_process;
+};
+
+// GPS times that occur more than once.
+std::vector<double> Repeated(std::vector<double> times);
+std::vector<double> GpsTimes(const std::vector<Sample>& samples);
+
+}  // namespace faults

@@ -1,0 +1,42 @@
+// An instrument that the test plays itself on a pty named by a link: each
+// poll ("SEND") is answered with the bytes the test's function gives, so the
+// test knows exactly what went out and when.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace faults {
+
+class PtyInstrument {
+public:
+    // answer(n) gives the bytes for the n-th poll, counting from 1.
+    using AnswerFn = std::function<std::string(int poll)>;
+
+    PtyInstrument(const std::string& link, AnswerFn answer);
+    // Drops the link first: the freed pty number may go to another process.
+    ~PtyInstrument();
+    PtyInstrument(const PtyInstrument&) = delete;
+    PtyInstrument& operator=(const PtyInstrument&) = delete;
+
+    bool Ok() const { return m_master >= 0 && m_linked; }
+    // Polls answered so far.
+    int Polls() const { return m_polls.load(); }
+
+private:
+    void Serve();
+    bool WriteAll(const std::string& bytes);
+
+    std::string m_link;
+    AnswerFn m_answer;
+    int m_master = -1;
+    int m_slave = -1;
+    bool m_linked = false;
+    std::atomic<int> m_polls{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+}  // namespace faults
