@@ -1,0 +1,53 @@
+// Dialogs for the presenter's tests: a two-page sheet whose first page has
+// one control of every kind, and a popup opened from it.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "windowing/CPropertySheet.h"
+#include "windowing/Controls.h"
+#include "windowing/MessageLoop.h"
+
+namespace termtest {
+
+constexpr UINT kFirst = 950, kSecond = 951, kPopup = 952;
+constexpr int kCheck = 960, kLabel = 961, kName = 962, kFixed = 963, kList = 964, kPress = 965, kGroup = 966;
+
+// The first page's list holds these.
+extern const std::vector<std::string> kLines;
+
+class TestPage : public CPropertyPage {
+public:
+    explicit TestPage(UINT id = kFirst) : CPropertyPage(id) {}
+    int presses = 0, selChanges = 0, edits = 0, confirms = 0;
+    // What Press does besides counting; none by default.
+    std::function<void(TestPage&)> onPress;
+    // Posted when shown, as a wizard's page does.
+    DWORD wizardButtons = 0;
+
+protected:
+    BOOL OnInitDialog() override;
+    BOOL OnSetActive() override;
+    void OnOK() override;
+    void OnPress();
+    void OnSelChange() { ++selChanges; }
+    void OnNameChange() { ++edits; }
+    DECLARE_MESSAGE_MAP()
+};
+
+class TerminalTest : public testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    qzwin::ManualClock clock{ 1000 };
+    int windowsBefore = 0;
+};
+
+std::string TextOf(HWND hWnd);
+
+}  // namespace termtest
