@@ -13,22 +13,13 @@ constexpr int kEnter = '\r';
 constexpr int kEsc = 27;
 constexpr int kBackspace = 127;
 
-class KeysTest : public TerminalTest {
+class KeysTest : public SheetTest {
 protected:
     void SetUp() override
     {
-        TerminalTest::SetUp();
-        sheet.AddPage(&first);
-        sheet.AddPage(&second);
-        ASSERT_TRUE(sheet.Create());
+        SheetTest::SetUp();
         focus = Control(kCheck);
     }
-    void TearDown() override
-    {
-        sheet.DestroyWindow();
-        TerminalTest::TearDown();
-    }
-    HWND Control(int id) const { return ::GetDlgItem(first.m_hWnd, id); }
     // As the presenter does: the layout as it stands, the focus kept on a
     // control that takes it, then the key.
     void Press(std::initializer_list<int> keys)
@@ -43,8 +34,6 @@ protected:
     int Checked() const { return static_cast<int>(::SendMessage(Control(kCheck), BM_GETCHECK, 0, 0)); }
     int Selected() const { return static_cast<int>(::SendMessage(Control(kList), LB_GETCURSEL, 0, 0)); }
 
-    TestPage first{ kFirst }, second{ kSecond };
-    CPropertySheet sheet{ "Keys" };
     HWND focus = nullptr;
 };
 
@@ -53,7 +42,7 @@ TEST_F(KeysTest, TabAndShiftTabGoRoundTheTabOrder)
     Press({ '\t', '\t' });
     EXPECT_EQ(focus, Control(kFixed));
     Press({ KEY_BTAB, KEY_BTAB, KEY_BTAB });
-    EXPECT_EQ(focus, ::GetDlgItem(sheet.m_hWnd, IDCANCEL));
+    EXPECT_EQ(focus, SheetButton(IDCANCEL));
     Press({ '\t' });
     EXPECT_EQ(focus, Control(kCheck));
 }
@@ -67,7 +56,7 @@ TEST_F(KeysTest, FocusOnAControlThatIsDisabledMovesToTheNextOne)
     EXPECT_EQ(first.presses, 1);
     // The next stop takes the focus.
     qzterm::FixFocus(qzterm::LayoutDialog(&sheet), focus);
-    EXPECT_EQ(focus, ::GetDlgItem(sheet.m_hWnd, IDOK));
+    EXPECT_EQ(focus, SheetButton(IDOK));
 }
 
 TEST_F(KeysTest, SpaceTicksAndPressesButTypesIntoAnEdit)

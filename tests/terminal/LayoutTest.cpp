@@ -21,26 +21,7 @@ const CellItem* ItemOf(const DialogLayout& layout, HWND hWnd)
     return nullptr;
 }
 
-class LayoutTest : public TerminalTest {
-protected:
-    void SetUp() override
-    {
-        TerminalTest::SetUp();
-        sheet.AddPage(&first);
-        sheet.AddPage(&second);
-        ASSERT_TRUE(sheet.Create());
-    }
-    void TearDown() override
-    {
-        sheet.DestroyWindow();
-        TerminalTest::TearDown();
-    }
-    HWND Control(int id) const { return ::GetDlgItem(first.m_hWnd, id); }
-    HWND SheetButton(int id) const { return ::GetDlgItem(sheet.m_hWnd, id); }
-
-    TestPage first{ kFirst }, second{ kSecond };
-    CPropertySheet sheet{ "Station X" };
-};
+using LayoutTest = SheetTest;
 
 TEST_F(LayoutTest, ASheetsPageSitsUnderItsTabsAQuarterColumnAndAnEighthRowADialogUnit)
 {

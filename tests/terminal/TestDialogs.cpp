@@ -90,6 +90,20 @@ void TerminalTest::TearDown()
     EXPECT_EQ(windowsBefore, GetWindowCount());
 }
 
+void SheetTest::SetUp()
+{
+    TerminalTest::SetUp();
+    sheet.AddPage(&first);
+    sheet.AddPage(&second);
+    ASSERT_TRUE(sheet.Create());
+}
+
+void SheetTest::TearDown()
+{
+    sheet.DestroyWindow();
+    TerminalTest::TearDown();
+}
+
 std::string TextOf(HWND hWnd)
 {
     char text[256] = {};

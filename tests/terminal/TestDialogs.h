@@ -11,6 +11,7 @@
 #include "windowing/CPropertySheet.h"
 #include "windowing/Controls.h"
 #include "windowing/MessageLoop.h"
+#include "windowing/Window.h"
 
 namespace termtest {
 
@@ -46,6 +47,18 @@ protected:
 
     qzwin::ManualClock clock{ 1000 };
     int windowsBefore = 0;
+};
+
+// A modeless sheet of the two pages, shown on the first.
+class SheetTest : public TerminalTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    HWND Control(int id) const { return ::GetDlgItem(first.m_hWnd, id); }
+    HWND SheetButton(int id) const { return ::GetDlgItem(sheet.m_hWnd, id); }
+
+    TestPage first{ kFirst }, second{ kSecond };
+    CPropertySheet sheet{ "Station X" };
 };
 
 std::string TextOf(HWND hWnd);
