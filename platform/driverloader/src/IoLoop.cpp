@@ -96,9 +96,11 @@ struct IoLoop::Core {
         ev.events = events;
         ev.data.u64 = id;
         if (fd != e.fd || serial != e.serial) {
-            // A closed fd has left the epoll set already; the errors of DEL
+            // Only the handler's own fd is taken out. A number it no longer
+            // has was closed, which left the epoll set already, and another
+            // thread may have been given that number since. The errors of DEL
             // are of no interest.
-            if (e.fd >= 0)
+            if (e.fd >= 0 && e.fd == fd)
                 ::epoll_ctl(epoll.Get(), EPOLL_CTL_DEL, e.fd, nullptr);
             if (fd >= 0)
                 ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &ev);
