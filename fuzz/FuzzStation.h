@@ -13,6 +13,9 @@
 #include "ModuleFixture.h"
 
 #include "FuzzCheck.h"
+#include "host_sdk/Ids.h"
+#include "windowing/MessageLoop.h"
+#include "windowing/Window.h"
 
 namespace fuzzstation {
 
@@ -67,10 +70,10 @@ CutStream SplitInput(const std::uint8_t* data, std::size_t size);
 // hands over; without cuts, in the longest chunks possible.
 std::vector<std::string> Chunks(const std::string& bytes, const std::vector<std::size_t>& cuts);
 
-// Hands the bytes to the receiver in a chunk block, as ByteClientPost does,
-// and checks that the receiver freed the block before returning.
-template <typename Receiver>
-void FeedChunk(Receiver& receiver, const std::string& bytes);
+// How a chunk reaches the receiver: posted to its window and taken by the
+// message loop, as a connection's I/O thread hands it over, or by a direct
+// call.
+enum class Delivery { POSTED, DIRECT };
 
 // Watching one block for its free; the receive paths free before returning.
 void WatchFree(const void* block);
@@ -78,12 +81,21 @@ bool WatchedFreed();
 
 char* CopyToChunk(const std::string& bytes);
 
+// Hands the bytes to the receiver in a chunk block and checks that the
+// receiver freed the block.
 template <typename Receiver>
-void FeedChunk(Receiver& receiver, const std::string& bytes)
+void FeedChunk(Receiver& receiver, const std::string& bytes, Delivery how)
 {
     char* block = CopyToChunk(bytes);
     WatchFree(block);
-    receiver.OnReceive(block, static_cast<int>(bytes.size()), 0);
+    if (how == Delivery::POSTED) {
+        Check(::PostMessageA(receiver.GetSafeHwnd(), WM_DRIVER_DATA, reinterpret_cast<WPARAM>(block),
+                             static_cast<LPARAM>(bytes.size())) != FALSE,
+              "the receiver's window refused a chunk");
+        qzwin::RunUntilIdle();
+    } else {
+        receiver.OnReceive(block, static_cast<int>(bytes.size()), 0);
+    }
     Check(WatchedFreed(), "a chunk block was not freed by its receiver");
 }
 

@@ -1,6 +1,7 @@
-// The barometer channel's receive path: any bytes, cut anywhere. The ring
-// and the 255-character line stay in their bounds, every chunk is freed, and
-// the readings are those of the same bytes in the longest chunks.
+// The barometer channel's receive path: any bytes, cut anywhere and posted
+// to its window. The ring and the 255-character line stay in their bounds,
+// every chunk is freed, and the readings are those of the same bytes handed
+// straight to the channel in the longest chunks.
 #include <cstring>
 
 #include "FuzzStation.h"
@@ -15,12 +16,12 @@ struct Outcome {
     int read, write, lineLen;
 };
 
-Outcome Run(const std::string& bytes, const std::vector<std::size_t>& cuts)
+Outcome Run(const std::string& bytes, const std::vector<std::size_t>& cuts, fuzzstation::Delivery how)
 {
     fuzzstation::Station s;
     CWeatherPTB& channel = s.barometer();
     for (const std::string& chunk : fuzzstation::Chunks(bytes, cuts)) {
-        fuzzstation::FeedChunk(channel, chunk);
+        fuzzstation::FeedChunk(channel, chunk, how);
         Check(CWeatherPTBProbe::Read(channel) >= 0 && CWeatherPTBProbe::Read(channel) < RING_SIZE,
               "ring read index out of range");
         Check(CWeatherPTBProbe::Write(channel) >= 0 && CWeatherPTBProbe::Write(channel) < RING_SIZE,
@@ -42,8 +43,8 @@ bool SameReadings(const std::vector<double>& a, const std::vector<double>& b)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const fuzzstation::CutStream input = fuzzstation::SplitInput(data, size);
-    const Outcome cut = Run(input.bytes, input.cuts);
-    const Outcome whole = Run(input.bytes, {});
+    const Outcome cut = Run(input.bytes, input.cuts, fuzzstation::Delivery::POSTED);
+    const Outcome whole = Run(input.bytes, {}, fuzzstation::Delivery::DIRECT);
     Check(SameReadings(cut.pressures, whole.pressures), "cutting the bytes changed the readings");
     Check(cut.read == whole.read && cut.write == whole.write && cut.lineLen == whole.lineLen,
           "cutting the bytes changed the receive state");

@@ -1,6 +1,7 @@
-// The probe's receive path: any bytes, cut anywhere, into a driver. The ring
-// and line stay in their bounds, every chunk and record is freed, and the
-// samples are those of the same bytes in the longest chunks.
+// The probe's receive path: any bytes, cut anywhere and posted to a driver's
+// window as a connection hands them over. The ring and line stay in their
+// bounds, every chunk and record is freed, and the samples are those of the
+// same bytes handed straight to the driver in the longest chunks.
 #include <cstring>
 
 #include "FuzzStation.h"
@@ -22,14 +23,14 @@ struct Outcome {
     int read, write, state, lineLen;
 };
 
-Outcome Run(const std::string& bytes, const std::vector<std::size_t>& cuts)
+Outcome Run(const std::string& bytes, const std::vector<std::size_t>& cuts, fuzzstation::Delivery how)
 {
     const int before = fuzzstation::App().Increments("WeatherData");
     Outcome out;
     {
         fuzzstation::Station s;
         for (const std::string& chunk : fuzzstation::Chunks(bytes, cuts)) {
-            fuzzstation::FeedChunk(s.driver(), chunk);
+            fuzzstation::FeedChunk(s.driver(), chunk, how);
             CheckBounds(s.driver());
         }
         qzwin::RunUntilIdle();
@@ -64,8 +65,8 @@ bool SameSamples(const std::vector<fakehost::Sample>& a, const std::vector<fakeh
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const fuzzstation::CutStream input = fuzzstation::SplitInput(data, size);
-    const Outcome cut = Run(input.bytes, input.cuts);
-    const Outcome whole = Run(input.bytes, {});
+    const Outcome cut = Run(input.bytes, input.cuts, fuzzstation::Delivery::POSTED);
+    const Outcome whole = Run(input.bytes, {}, fuzzstation::Delivery::DIRECT);
     Check(SameSamples(cut.samples, whole.samples), "cutting the bytes changed the samples");
     Check(cut.read == whole.read && cut.write == whole.write && cut.state == whole.state &&
               cut.lineLen == whole.lineLen,
