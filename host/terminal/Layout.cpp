@@ -19,7 +19,6 @@ constexpr int kButtonSpacing = 2;   // cells between a box's buttons
 constexpr UINT kBoxTypeMask = 0xF;  // the MB_ buttons, without the icon
 
 int Columns(LONG units) { return std::max(1, static_cast<int>(units) / kUnitsPerColumn); }
-int Rows(LONG units) { return std::max(1, static_cast<int>(units) / kUnitsPerRow); }
 // A frame holds the whole of its last, partly covered cell.
 int ColumnsCovering(LONG units) { return static_cast<int>((units + kUnitsPerColumn - 1) / kUnitsPerColumn); }
 int RowsCovering(LONG units) { return static_cast<int>((units + kUnitsPerRow - 1) / kUnitsPerRow); }
@@ -88,10 +87,19 @@ CellItem ItemOf(HWND hWnd, const Origin& origin)
     item.kind = KindOf(ClassOf(hWnd), style);
     RECT rect{};
     GetWindowRect(hWnd, &rect);
-    item.row = origin.contentTop + static_cast<int>(origin.y + rect.top) / kUnitsPerRow;
+    const LONG top = origin.y + rect.top, bottom = origin.y + rect.bottom;
+    if (item.kind == CellKind::GroupBox || item.kind == CellKind::ListBox) {
+        // A frame covers every row its rectangle touches.
+        item.row = origin.contentTop + static_cast<int>(top) / kUnitsPerRow;
+        item.height = std::max(1, static_cast<int>(bottom - 1) / kUnitsPerRow - static_cast<int>(top) / kUnitsPerRow + 1);
+    } else {
+        // One row, the one through the control's middle: a 12-unit edit and
+        // its 8-unit label, centred on each other, share it.
+        item.row = origin.contentTop + static_cast<int>((top + bottom) / 2) / kUnitsPerRow;
+        item.height = 1;
+    }
     item.col = kBorder + static_cast<int>(origin.x + rect.left) / kUnitsPerColumn;
     item.width = Columns(rect.right - rect.left);
-    item.height = Rows(rect.bottom - rect.top);
     // An edit shows what was typed, marks and all.
     item.text = item.kind == CellKind::Edit ? TextOf(hWnd) : StripMnemonic(TextOf(hWnd));
     item.enabled = origin.enabled && IsWindowEnabled(hWnd);

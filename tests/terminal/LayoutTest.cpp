@@ -40,13 +40,16 @@ TEST_F(LayoutTest, ASheetsPageSitsUnderItsTabsAQuarterColumnAndAnEighthRowADialo
         int row, col, width;
         const char* text;
     };
+    // One-row controls sit on the row through their middle, so a label and
+    // the taller edit beside it share one; frames cover every row they touch.
     const Place places[] = {
         { Control(kCheck), CellKind::CheckBox, 2 + 1, 1 + 2, 20, "Tick me" },
-        { Control(kName), CellKind::Edit, 2 + 2, 1 + 10, 25, "" },
+        { Control(kLabel), CellKind::Static, 2 + 3, 1 + 2, 7, "Name:" },
+        { Control(kName), CellKind::Edit, 2 + 3, 1 + 10, 25, "" },
         { Control(kList), CellKind::ListBox, 2 + 6, 1 + 2, 20, "" },
-        { Control(kPress), CellKind::PushButton, 2 + 6, 1 + 30, 12, "Press" },
+        { Control(kPress), CellKind::PushButton, 2 + 7, 1 + 30, 12, "Press" },
         { Control(kGroup), CellKind::GroupBox, 2 + 0, 1 + 1, 47, "Group" },
-        { SheetButton(IDOK), CellKind::PushButton, 2 + 13, 1 + 21, 12, "OK" },
+        { SheetButton(IDOK), CellKind::PushButton, 2 + 14, 1 + 21, 12, "OK" },
     };
     for (const Place& place : places) {
         const CellItem* item = ItemOf(layout, place.hwnd);
@@ -57,7 +60,9 @@ TEST_F(LayoutTest, ASheetsPageSitsUnderItsTabsAQuarterColumnAndAnEighthRowADialo
         EXPECT_EQ(item->width, place.width) << place.text;
         EXPECT_EQ(item->text, place.text);
     }
+    EXPECT_EQ(ItemOf(layout, Control(kGroup))->height, 12);
     const CellItem* list = ItemOf(layout, Control(kList));
+    EXPECT_EQ(list->height, 6);
     EXPECT_EQ(list->lines, kLines);
     EXPECT_EQ(list->selected, -1);
 }
