@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 
 #include <cerrno>
@@ -17,6 +19,25 @@ namespace {
 bool ModemLineRefused(int err)
 {
     return err == ENOTTY || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP;
+}
+
+// The majors of Unix 98 pty slaves.
+constexpr unsigned PTY_SLAVE_FIRST_MAJOR = 136;
+constexpr unsigned PTY_SLAVE_LAST_MAJOR = 143;
+constexpr tcflag_t BYTE_FRAMING = CSIZE | PARENB | PARODD;
+
+// A pty carries whole bytes: it keeps 8 bits without parity whatever is
+// asked, and the C library calls that EINVAL when nothing else changed, as
+// on every reopen. The rest of the settings must have taken.
+bool PtyTookTheRest(int fd, const termios& wanted)
+{
+    struct stat st {};
+    termios now{};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) < PTY_SLAVE_FIRST_MAJOR ||
+        major(st.st_rdev) > PTY_SLAVE_LAST_MAJOR || ::tcgetattr(fd, &now) != 0)
+        return false;
+    return (now.c_cflag & ~BYTE_FRAMING) == (wanted.c_cflag & ~BYTE_FRAMING) && now.c_iflag == wanted.c_iflag &&
+           cfgetospeed(&now) == cfgetospeed(&wanted);
 }
 
 }  // namespace
@@ -35,7 +56,7 @@ bool SerialDevice::Configure(int fd, std::string& error) const
     }
     if (!MakeTermios(m_settings, tio, error))
         return false;
-    if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
+    if (::tcsetattr(fd, TCSANOW, &tio) != 0 && !(errno == EINVAL && PtyTookTheRest(fd, tio))) {
         error = ErrnoText("cannot set line settings (tcsetattr)", errno);
         return false;
     }
