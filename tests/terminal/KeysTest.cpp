@@ -138,6 +138,11 @@ struct BoxKeyCase {
     int answer;  // 0: still open
 };
 
+void PrintTo(const BoxKeyCase& c, std::ostream* os)
+{
+    *os << "type " << c.type << ", " << c.keys.size() << " keys";
+}
+
 class BoxKeyTest : public testing::TestWithParam<BoxKeyCase> {};
 
 TEST_P(BoxKeyTest, KeysAnswerTheBox)

@@ -117,6 +117,8 @@ struct BoxCase {
     std::vector<int> buttons;
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << "type " << c.type; }
+
 class BoxButtonsTest : public testing::TestWithParam<BoxCase> {};
 
 TEST_P(BoxButtonsTest, TheBoxTypeGivesItsButtons)

@@ -209,6 +209,40 @@ TEST_F(ConfigureTest, EscCancelsAndChangesNothing)
     EXPECT_EQ(Qzhost({ "settings", "export", kStationKey }).out, before);
 }
 
+// The page's own start of the barometer, as the operator reads it once the
+// terminal is back: the device in the success line, or the failure marked.
+struct StartCase {
+    const char* name;
+    bool deviceExists;
+    const char* line;
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+class BarometerStartTest : public ConfigureTest, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(BarometerStartTest, TheStartLineIsPrintedAfterTheTerminalIsBack)
+{
+    if (!GetParam().deviceExists) {
+        const std::string key = std::string(kConnections) + "\\" + kConnection;
+        ASSERT_EQ(Qzhost({ "settings", "set", key, "Device", m_folder + "/no-such-port" }).status, 0);
+    }
+    ASSERT_EQ(Qzhost({ "settings", "set", kStationKey, "Name of Connection", kConnection }).status, 0);
+    StartConfigure();
+    ASSERT_TRUE(WaitFor(std::string("[") + kConnection));
+    // Enter away from any button confirms the page.
+    Keys({ "Space", "Enter" });
+    EXPECT_EQ(WaitForExit(), 0) << Screen();
+    EXPECT_TRUE(WaitFor(GetParam().line));
+    EXPECT_EQ(Get(kStationKey, "Add Barometer"), "true\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, BarometerStartTest,
+    testing::Values(StartCase{ "Simulated", true, kStarted },
+                    StartCase{ "Missing", false, "error: Initialization of barometer driver for Vaisala PTB220 failed." }),
+    [](const testing::TestParamInfo<StartCase>& info) { return std::string(info.param.name); });
+
 // Neither needs tmux: both end before the terminal is taken.
 TEST(ConfigureRefusalTest, NoTerminalIsAUsageErrorAndAMissingStationAFailure)
 {
