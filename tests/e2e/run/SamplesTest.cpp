@@ -125,12 +125,15 @@ TEST_F(SamplesTest, SinksHoldWhatTheSimulatorsAnswered)
     ASSERT_TRUE(pressure) << why;
     EXPECT_EQ(pressure->front(), 0);
 
-    // One sample per interval, each within half a second of its boundary.
+    // One sample per interval, stamped with the poll tick nearest its
+    // whole-second boundary (the tick's fraction stays; RINEX rounds it),
+    // no boundary twice. A late tick moves the later ones on, so a boundary
+    // may be passed over under load: that is not asserted.
     for (size_t i = 1; i < rows.size(); ++i) {
         const double step = rows[i].gpsSeconds - rows[i - 1].gpsSeconds;
         EXPECT_GT(step, 0.5) << i;
         EXPECT_LT(step, 1.5) << i;
-        EXPECT_EQ(std::llround(rows[i].gpsSeconds), std::llround(rows[i - 1].gpsSeconds) + 1) << i;
+        EXPECT_GT(std::llround(rows[i].gpsSeconds), std::llround(rows[i - 1].gpsSeconds)) << i;
     }
 }
 

@@ -54,6 +54,7 @@ TEST_F(TcpServerTest, ResetRefusedAndBack)
 
     const std::string err = host->Err();
     EXPECT_EQ(Count(err, " lost "), 1u) << err;
+    EXPECT_NE(err.find("reset by peer"), std::string::npos) << err;
     EXPECT_EQ(Count(err, "is back"), 1u) << err;
     EXPECT_EQ(Count(err, "cannot start"), 0u) << err;
 
