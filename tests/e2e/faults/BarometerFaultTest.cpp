@@ -3,6 +3,7 @@
 // pressure for less than three intervals, carry the missing value from then
 // on, and take the pressure again with the next good answer.
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@ namespace {
 constexpr double STILL_FRESH_S = 2.5 * INTERVAL_S;
 constexpr double STALE_S = 3.5 * INTERVAL_S;
 constexpr double FAULT_S = 6.0 * INTERVAL_S;
+// Beyond three intervals, so that the pressure goes missing before the first
+// late answer.
+constexpr int LATE_MS = 3500;
 
 struct FaultCase {
     const char* name;
@@ -111,8 +115,9 @@ TEST_P(BarometerFault, PressureMissingFromTheThirdIntervalUntilTheNextGoodAnswer
         }
         if (s->utc > backAt && s->pressure && firstBack) {
             firstBack = false;
-            // The new reading, not the old one come back.
-            EXPECT_EQ(*s->pressure, SIM_FIRST_PRESSURE);
+            // A new reading, not the old one come back. The first answer
+            // may be replaced by the second before a probe sample takes it.
+            EXPECT_NEAR(*s->pressure, SIM_FIRST_PRESSURE, SIM_PRESSURE_STEP);
         }
     }
     EXPECT_GT(missing, 0);
@@ -126,7 +131,7 @@ TEST_P(BarometerFault, PressureMissingFromTheThirdIntervalUntilTheNextGoodAnswer
 INSTANTIATE_TEST_SUITE_P(Faults, BarometerFault,
                          testing::Values(FaultCase{ "Silent", { "--silent-after", "0" }, 0 },
                                          FaultCase{ "Stars", { "--stars", "1.0" }, 0 },
-                                         FaultCase{ "Late", { "--delay-ms", "3500" }, 3500 }),
+                                         FaultCase{ "Late", { "--delay-ms", std::to_string(LATE_MS) }, LATE_MS }),
                          [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Garbage on the probe's line: storms of noise between valid answers, and
 // the simulator's stray bytes inside answers. Every valid answer must still
 // give its sample, with its values, and nothing else may.
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <random>
 
@@ -17,6 +19,7 @@ namespace {
 constexpr int STORM_POLLS = 12;
 constexpr int SILENT_EVERY = 4;  // every fourth poll gets the storm alone
 constexpr size_t LONG_LINE = 10000;
+constexpr size_t FLOOD = 256 * 1024;  // more than the connection's buffer holds
 constexpr const char* LINE_END = "\r\n";
 
 std::string RandomBytes(std::mt19937& random, size_t count, int low, int high)
@@ -29,11 +32,11 @@ std::string RandomBytes(std::mt19937& random, size_t count, int low, int high)
 }
 
 // The noise that comes before the poll's answer, a different kind each time:
-// text with many an 'R', any byte at all, one very long line, NUL bytes, and
-// lines that look like answers but do not convert.
+// text with many an 'R', any byte at all, one very long line, NUL bytes,
+// lines that look like answers but do not convert, and a flood.
 std::string Storm(int poll, std::mt19937& random)
 {
-    switch (poll % 5) {
+    switch (poll % 6) {
     case 0:
         return RandomBytes(random, 50 + random() % 2000, ' ', '~');
     case 1:
@@ -42,8 +45,10 @@ std::string Storm(int poll, std::mt19937& random)
         return RandomBytes(random, LONG_LINE, ' ', '~');
     case 3:
         return std::string(1000, '\0');
-    default:
+    case 4:
         return "RH=45.2 %RH\r\nR H= 45.2 %RH T= 22.1 'C\r\nRH T= 22.1\r\n";
+    default:
+        return RandomBytes(random, FLOOD, 0, 255);
     }
 }
 

@@ -18,6 +18,9 @@ using Args = std::vector<std::string>;
 constexpr double INTERVAL_S = 1.0;
 // The first ready pressure of a new PTB220 simulator.
 constexpr double SIM_FIRST_PRESSURE = 1013.25;
+// The most it moves from one answer to the next: a step of 0.05 hPa and the
+// rounding to two decimals.
+constexpr double SIM_PRESSURE_STEP = 0.06;
 
 // One line of the CSV sink.
 struct Sample {

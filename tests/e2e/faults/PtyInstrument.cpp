@@ -25,6 +25,9 @@ PtyInstrument::PtyInstrument(const std::string& link, AnswerFn answer) : m_link(
         m_master = m_slave = -1;
         return;
     }
+    // Not to be inherited: a host started later would keep the pty alive.
+    ::fcntl(m_master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(m_slave, F_SETFD, FD_CLOEXEC);
     // Raw until the host sets the line itself: no echo of what we write.
     termios tio{};
     if (::tcgetattr(m_slave, &tio) == 0) {

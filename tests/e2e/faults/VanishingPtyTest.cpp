@@ -12,8 +12,9 @@ namespace faults {
 namespace {
 
 constexpr int ROUNDS = 100;
-// A tick may come this much late without counting as a lost interval.
-constexpr double TICK_JITTER_S = 0.15;
+// A lost interval shows as a gap of two; a busy machine may delay a tick by
+// less than half of one.
+constexpr double TICK_JITTER_S = 0.5 * INTERVAL_S;
 
 struct Round {
     double lostAt;  // the old instruments were told to go
