@@ -1,8 +1,14 @@
 // The probe's and the barometer's ptys vanish and come back under the same
 // links, a hundred times in a row, one round per interval: the host must
 // ride through every round without losing a poll or posting a sample twice.
+// A round cannot be shorter: only the poll after each return shows that the
+// host is reading again. Nor much longer an outage: the reopening backs off
+// (0.1, 0.3, 0.7, 1.5 s after the loss), and an instrument back after the
+// third try waits past the next poll.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +18,10 @@ namespace faults {
 namespace {
 
 constexpr int ROUNDS = 100;
+// Every other round the instruments stay away this long, past the first
+// reopening, which must fail without a word; the second still comes before
+// the next poll.
+constexpr std::chrono::milliseconds AWAY{ 150 };
 // A lost interval shows as a gap of two; a busy machine may delay a tick by
 // less than half of one.
 constexpr double TICK_JITTER_S = 0.5 * INTERVAL_S;
@@ -65,6 +75,9 @@ TEST_F(VanishingPty, HundredRoundsLoseNoIntervalAndPostNothingTwice)
         Round round{};
         round.lostAt = UnixNow();
         StopInstruments();
+        // The length of the outage, not a wait for anything.
+        if (i % 2 == 1)
+            std::this_thread::sleep_for(AWAY);
         StartInstruments();
         round.backAt = UnixNow();
         rounds.push_back(round);
