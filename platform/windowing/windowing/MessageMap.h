@@ -29,7 +29,7 @@ const AFX_MSGMAP_ENTRY* AfxFindMessageEntry(const AFX_MSGMAP* map, UINT message,
 #define DECLARE_MESSAGE_MAP()                              \
 protected:                                                 \
     static const AFX_MSGMAP* GetThisMessageMap();          \
-    virtual const AFX_MSGMAP* GetMessageMap() const;       \
+    const AFX_MSGMAP* GetMessageMap() const override;       \
                                                            \
 private:
 
