@@ -20,6 +20,14 @@ GPS_EPOCH_UNIX = 315964800
 SECONDS_PER_WEEK = 604800
 
 
+# A poll on a tick that came after the boundary's own tick was skipped is
+# stamped with the tick's time less one second (the poll rule keeps the
+# boundary's phase): it shows as half a second before its boundary and one
+# second late. Such samples are counted, and their lag taken less that second.
+EDGE_OFFSET_MS = -400.0
+CAUGHT_UP_LAG_MS = 900.0
+
+
 def parse(line):
     """(station, GPS seconds since the GPS epoch, UTC as Unix seconds)."""
     record = json.loads(line)
@@ -71,6 +79,7 @@ def summarise(run, sim_delay_ms):
     per_slot = {}
     per_station = {}
     lag_ms, offset_ms = [], []
+    caught_up = 0
     for read_at, line in run.lines:
         if not line.strip():
             continue
@@ -80,8 +89,13 @@ def summarise(run, sim_delay_ms):
             continue
         per_slot[(station, boundary)] = per_slot.get((station, boundary), 0) + 1
         per_station.setdefault(station, []).append((boundary, gps))
-        offset_ms.append((gps - boundary) * 1000.0)
-        lag_ms.append((read_at - utc) * 1000.0 - sim_delay_ms)
+        offset = (gps - boundary) * 1000.0
+        lag = (read_at - utc) * 1000.0 - sim_delay_ms
+        if offset < EDGE_OFFSET_MS and lag > CAUGHT_UP_LAG_MS:
+            caught_up += 1
+            lag -= 1000.0
+        offset_ms.append(offset)
+        lag_ms.append(lag)
 
     tick_ms = []
     for samples in per_station.values():
@@ -113,6 +127,7 @@ def summarise(run, sim_delay_ms):
         "hwm_kb": end["hwm_kb"],
         "expected": expected,
         "lost": lost,
+        "caught_up": caught_up,
         "extra": extra,
         "lag_ms": spread(lag_ms),
         "offset_ms": spread(offset_ms),
@@ -149,7 +164,7 @@ def resource_rows(results):
 def timing_rows(results):
     for r in results:
         lag, tick, offset = r["lag_ms"], r["tick_ms"], r["offset_ms"]
-        yield [str(r["count"]), number(lag["p50"]), number(lag["p99"]), number(lag["max"]),
+        yield [str(r["count"]), str(r["caught_up"]), number(lag["p50"]), number(lag["p99"]), number(lag["max"]),
                number(tick["p50"], 2), number(tick["p99"], 2), number(tick["max"], 2),
                number(r["offset_min_ms"]), number(offset["p50"]), number(offset["p99"]), number(offset["max"])]
 
@@ -160,6 +175,8 @@ NOTES = [
     "CPU: scheduler run time of all threads; UI thread: the main thread's alone (the rest is mostly I/O).",
     "KiB per station: VmRSS beyond the first run's, per station beyond its count.",
     "lag: read time less sample time less the model's answer delay; the file is read every 2 ms.",
+    "stamped 1 s early: polled on the tick after a skipped boundary tick, stamped a second before it"
+    " (their lag is taken less that second).",
     "tick late: mean lateness of the 1 s poll tick over one interval; offset: sample time less boundary.",
 ]
 
@@ -170,9 +187,9 @@ def table(results, args):
     out += markdown(["stations", "barometers", "import s", "start s", "stop s", "CPU % of a core",
                      "CPU us per station-s", "UI thread %", "VmRSS MiB", "VmHWM MiB", "KiB per station",
                      "expected", "lost", "extra", "exit"], resource_rows(results))
-    out += [""] + markdown(["stations", "lag p50 ms", "lag p99 ms", "lag max ms", "tick late p50 ms",
-                            "tick late p99 ms", "tick late max ms", "offset min ms", "offset p50 ms",
-                            "offset p99 ms", "offset max ms"], timing_rows(results))
+    out += [""] + markdown(["stations", "stamped 1 s early", "lag p50 ms", "lag p99 ms", "lag max ms",
+                            "tick late p50 ms", "tick late p99 ms", "tick late max ms", "offset min ms",
+                            "offset p50 ms", "offset p99 ms", "offset max ms"], timing_rows(results))
     out += [""] + NOTES
     for r in results:
         if r["problems"]:
