@@ -155,7 +155,6 @@ int RunHost(const CommandLine& line)
         StationContext context;
         context.factory = module.Factory();
         context.clock = &clock;
-        context.connectionLog = &log;
         context.log = log.Fn();
         context.sinks = &sinks;
         context.rinexFolder = options.rinexDir;

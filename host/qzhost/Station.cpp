@@ -1,5 +1,7 @@
 #include "host/qzhost/Station.h"
 
+#include <functional>
+
 #include "driverloader/Driver.h"
 #include "host/sinks/RinexSink.h"
 
@@ -8,6 +10,7 @@ namespace qzhost {
 namespace {
 
 constexpr int PROBE_FLAGS = 0xffff;
+constexpr UINT WM_PROBE_LOST = WM_APP + 2;
 
 bool StartFailed(ADriver::State state)
 {
@@ -15,6 +18,41 @@ bool StartFailed(ADriver::State state)
 }
 
 }  // namespace
+
+// Hears the probe connection's reports, on the I/O thread, and tells the
+// station of a loss on its own thread. The log hears them from the driver
+// loader itself.
+class ProbeWatch final : public CWnd, public Error_Handler {
+public:
+    explicit ProbeWatch(std::function<void()> onLost) : m_onLost(std::move(onLost))
+    {
+        const RECT none = { 0, 0, 0, 0 };
+        Create(nullptr, "probe watch", 0, none, nullptr, 0);
+    }
+    ~ProbeWatch() override { DestroyWindow(); }
+    bool IsCreated() const { return m_hWnd != nullptr; }
+
+    void Error(const Object*, int code, const char*) override
+    {
+        if (code == CDriver::REPORT_LOST)
+            PostMessageA(m_hWnd, WM_PROBE_LOST, 0, 0);
+    }
+
+protected:
+    LRESULT OnLost(WPARAM, LPARAM)
+    {
+        m_onLost();
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    std::function<void()> m_onLost;
+};
+
+BEGIN_MESSAGE_MAP(ProbeWatch, CWnd)
+    ON_MESSAGE(WM_PROBE_LOST, OnLost)
+END_MESSAGE_MAP()
 
 Station::Station(StationConfig config, const StationContext& context)
     : m_config(std::move(config)), m_context(context)
@@ -55,9 +93,14 @@ bool Station::Start(std::string& error)
     m_pDriver->LoadSettings(CString(m_config.key));
     m_pDriver->Enable(1);
 
+    m_watch = std::make_unique<ProbeWatch>([this] { RestartDriver(); });
+    if (!m_watch->IsCreated()) {
+        error = "cannot create its probe watch window";
+        return false;
+    }
     // The probe connection makes its own server; the driver's client
     // replaces the empty one in Start.
-    m_pProbe = CDriver::Construct(m_config.probeKey.c_str(), nullptr, nullptr, m_context.connectionLog,
+    m_pProbe = CDriver::Construct(m_config.probeKey.c_str(), nullptr, nullptr, m_watch.get(),
                                   m_config.probeKey.c_str(), PROBE_FLAGS, false);
     if (!m_pProbe) {
         error = "its probe connection " + m_config.probeKey + " cannot be made";
@@ -86,12 +129,23 @@ void Station::Stop()
         Object::Destruct(m_pProbe);
         m_pProbe = nullptr;
     }
+    m_watch.reset();
     m_target.reset();
     if (m_rinex) {
         m_rinex->Flush();
         m_rinex->Close();
         m_rinex.reset();
     }
+}
+
+// A probe lost halfway through an answer leaves that half in the driver's
+// receive ring, where it would join the first answer of the device that
+// comes back. Starting the driver again on the same connection empties the
+// ring; the bytes read before the loss were posted before the loss was.
+void Station::RestartDriver()
+{
+    if (m_pDriver && m_pProbe)
+        m_pDriver->Start(m_pProbe->GetServer(), m_pProbe->GetClient(), &m_descriptor, 0);
 }
 
 void Station::Deliver(const Sample& sample)

@@ -16,10 +16,11 @@ class CDriver;
 
 namespace qzhost {
 
+class ProbeWatch;
+
 struct StationContext {
     QZDecoderFactory* factory = nullptr;
     GpsClock* clock = nullptr;
-    Error_Handler* connectionLog = nullptr;
     LogFn log;
     Sink* sinks = nullptr;  // shared by every station
     std::string rinexFolder;  // empty: no RINEX files
@@ -40,11 +41,13 @@ public:
 private:
     void Stop();
     void Deliver(const Sample& sample);
+    void RestartDriver();
 
     StationConfig m_config;
     StationContext m_context;
     std::unique_ptr<Sink> m_rinex;
     std::unique_ptr<TargetWindow> m_target;
+    std::unique_ptr<ProbeWatch> m_watch;  // outlives the probe connection
     QZWeatherHMP* m_pDriver = nullptr;
     CDriver* m_pProbe = nullptr;
     QZConnection m_descriptor;
