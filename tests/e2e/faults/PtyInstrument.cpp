@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -50,6 +51,12 @@ PtyInstrument::~PtyInstrument()
         ::close(m_slave);
     if (m_master >= 0)
         ::close(m_master);
+}
+
+bool PtyInstrument::Drained() const
+{
+    int queued = 0;
+    return ::ioctl(m_slave, TIOCINQ, &queued) == 0 && queued == 0;
 }
 
 bool PtyInstrument::WriteAll(const std::string& bytes)

@@ -24,6 +24,8 @@ public:
     bool Ok() const { return m_master >= 0 && m_linked; }
     // Polls answered so far.
     int Polls() const { return m_polls.load(); }
+    // The host has read everything written so far.
+    bool Drained() const;
 
 private:
     void Serve();

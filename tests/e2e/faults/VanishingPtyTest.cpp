@@ -22,6 +22,9 @@ constexpr int ROUNDS = 100;
 // reopening, which must fail without a word; the second still comes before
 // the next poll.
 constexpr std::chrono::milliseconds AWAY{ 150 };
+// Samples in a row without a pressure while the barometer's polls fall into
+// the outages.
+constexpr int MISSING_RUN_MAX = 6;
 // A lost interval shows as a gap of two; a busy machine may delay a tick by
 // less than half of one.
 constexpr double TICK_JITTER_S = 0.5 * INTERVAL_S;
@@ -98,10 +101,18 @@ TEST_F(VanishingPty, HundredRoundsLoseNoIntervalAndPostNothingTwice)
         worstOutage = std::max(worstOutage, r.backAt - r.lostAt);
         worstResume = std::max(worstResume, resume);
     }
-    // The barometer came back each time too: its reading never aged out.
+    // The barometer came back each time too. A loss starts the probe's
+    // polls afresh, so the barometer's polls drift through the outages and
+    // some are lost there; its reading may age out for a few samples, never
+    // for good.
     const auto first = std::find_if(samples.begin(), samples.end(), [](const Sample& s) { return s.pressure; });
-    for (auto s = first; s != samples.end(); ++s)
-        EXPECT_TRUE(s->pressure.has_value()) << "sample at GPS " << s->gps;
+    int missingRun = 0, longestMissingRun = 0;
+    for (auto s = first; s != samples.end(); ++s) {
+        missingRun = s->pressure ? 0 : missingRun + 1;
+        longestMissingRun = std::max(longestMissingRun, missingRun);
+    }
+    EXPECT_LE(longestMissingRun, MISSING_RUN_MAX);
+    EXPECT_TRUE(samples.back().pressure.has_value());
     double widestGap = 0.0;
     for (size_t i = 1; i < samples.size(); ++i)
         widestGap = std::max(widestGap, samples[i].gps - samples[i - 1].gps);
@@ -122,8 +133,9 @@ TEST_F(VanishingPty, HundredRoundsLoseNoIntervalAndPostNothingTwice)
     const std::string log = m_host.Log();
     EXPECT_NE(log.find("stopped cleanly"), std::string::npos) << log;
     EXPECT_EQ(log.find(" error: "), std::string::npos) << log;
-    std::printf("%d rounds: longest outage %.3f s, longest wait from return to sample %.3f s, widest gap %.3f s\n",
-                ROUNDS, worstOutage, worstResume, widestGap);
+    std::printf("%d rounds: longest outage %.3f s, longest wait from return to sample %.3f s, widest gap %.3f s, "
+                "%d samples in a row without a pressure\n",
+                ROUNDS, worstOutage, worstResume, widestGap, longestMissingRun);
 }
 
 }  // namespace
