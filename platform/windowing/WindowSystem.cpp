@@ -127,10 +127,13 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
             const auto key = thread.schedule.begin()->second;
             Timer& timer = thread.timers.at(key);
-            // Late or not, it fires once and is next due a period from now;
-            // the schedule's node is reused, so a tick allocates nothing.
+            // Late or not, it fires once. It keeps its phase (next due a
+            // period after it was due, so a busy loop does not make it
+            // drift) unless a whole period was missed; then it counts from
+            // now. The schedule's node is reused, so a tick allocates nothing.
             auto node = thread.schedule.extract(timer.slot);
-            node.key() = now + timer.elapse;
+            const std::uint64_t next = node.key() + timer.elapse;
+            node.key() = next > now ? next : now + timer.elapse;
             timer.slot = thread.schedule.insert(std::move(node));
             out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
                     static_cast<DWORD>(now) };

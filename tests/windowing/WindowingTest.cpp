@@ -154,13 +154,22 @@ TEST_F(WindowingTest, TimersFireWhenDueAndALateOneOnlyOnce)
     qzwin::RunUntilIdle();
     EXPECT_EQ(r.timers.size(), 3u);
 
+    // A tick handled late keeps the timer's phase: the next is due a period
+    // after the last was due, not after it fired.
+    clock.Advance(1300);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 4u);
+    clock.Advance(700);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(r.timers.size(), 5u);
+
     EXPECT_EQ(r.SetTimer(5, 5000, nullptr), 5u);  // replaces
     EXPECT_EQ(GetTimerCount(), 1);
     EXPECT_TRUE(r.KillTimer(5));
     EXPECT_FALSE(r.KillTimer(5));
     clock.Advance(6000);
     qzwin::RunUntilIdle();
-    EXPECT_EQ(r.timers.size(), 3u);
+    EXPECT_EQ(r.timers.size(), 5u);
 
     // Ending a window ends its own timers and none of another's.
     before.SetTimer(1, 100, nullptr);
