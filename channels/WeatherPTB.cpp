@@ -33,6 +33,7 @@ bool StartFailed(ADriver::State state)
 BEGIN_MESSAGE_MAP(CWeatherPTB, CWnd)
     ON_WM_TIMER()
     ON_MESSAGE(WM_DRIVER_DATA, OnDriverData)
+    ON_MESSAGE(WM_PTB_LINK_CHANGED, OnLinkChanged)
 END_MESSAGE_MAP()
 
 CWeatherPTB::CWeatherPTB(CWeatherHMP* owner) : m_pOwner(owner)
@@ -41,6 +42,7 @@ CWeatherPTB::CWeatherPTB(CWeatherHMP* owner) : m_pOwner(owner)
     CWnd* parent = thread ? thread->GetMainWnd() : nullptr;
     const RECT empty = { 0, 0, 0, 0 };
     Create(nullptr, nullptr, WS_CHILD, empty, parent, 0);
+    m_linkWatch.m_hWnd = m_hWnd;
     m_pLogger = owner->GetLogger();
     m_nInterval = owner->GetInterval();
 }
@@ -76,7 +78,8 @@ bool CWeatherPTB::Start()
     QZWeatherHMP* owner = m_pOwner;
     const CString key = owner->GetRegistryKey() + kConnectionsPath + owner->GetConnectionName();
 
-    m_pDriver = CDriver::Construct(key, nullptr, m_pClient, nullptr, key, kDriverFlags, false);
+    // Every report still reaches the host's log; the watch only resynchronises.
+    m_pDriver = CDriver::Construct(key, nullptr, m_pClient, &m_linkWatch, key, kDriverFlags, false);
     if (!m_pDriver) {
         LogFailure();
         return false;
@@ -139,6 +142,22 @@ void CWeatherPTB::OnTimer(UINT)
     if (!PollDue(m_pOwner->CurrentTime(), m_dLastPoll, m_nInterval))
         return;
     SendCommand(NewPollCommand());
+}
+
+void CWeatherPTB::LinkWatch::Error(const Object*, int code, const char*)
+{
+    if (code == CDriver::REPORT_LOST || code == CDriver::REPORT_BACK)
+        ::PostMessageA(m_hWnd.load(), WM_PTB_LINK_CHANGED, static_cast<WPARAM>(code), 0);
+}
+
+LRESULT CWeatherPTB::OnLinkChanged(WPARAM, LPARAM)
+{
+    // Bytes posted before the report are handled before this, so what is
+    // dropped here is only the piece of a line that the loss cut off.
+    m_nState = SEARCHING;
+    m_nLineLen = 0;
+    m_nRead = m_nWrite;
+    return 0;
 }
 
 void CWeatherPTB::SendCommand(char* text)

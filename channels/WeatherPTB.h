@@ -4,12 +4,18 @@
 // driver.
 #pragma once
 
+#include <atomic>
+
 #include "driver/WeatherHMP.h"
+#include "kernel/Object.h"
 #include "windowing/CWnd.h"
 
 class CDriver;
 
 constexpr unsigned int PTB_POLL_TIMER_ID = 1;
+// Posted to the channel when its connection was lost or found again: a line
+// cut by the loss must not be joined to the first answer after it.
+constexpr unsigned int WM_PTB_LINK_CHANGED = WM_USER + 0x60;
 constexpr int PTB_LINE_MIN = 12;
 // The line buffer holds this many characters and the terminating zero.
 constexpr int PTB_LINE_MAX = LINE_SIZE - 1;
@@ -28,6 +34,7 @@ public:
 protected:
     void OnTimer(UINT nIDEvent);
     LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
+    LRESULT OnLinkChanged(WPARAM wParam, LPARAM lParam);
     void SendCommand(char* text);
     void ParseLine();
 
@@ -37,6 +44,14 @@ private:
     friend class CWeatherPTBProbe;  // test access to the protocol state
 
     void LogFailure();
+
+    // Hears the connection's reports on the I/O thread and hands losses and
+    // returns to the channel's own thread.
+    class LinkWatch : public Error_Handler {
+    public:
+        void Error(const Object* source, int code, const char* text) override;
+        std::atomic<HWND> m_hWnd{nullptr};
+    };
 
     char m_szRing[RING_SIZE];
     CEvLogger* m_pLogger;
@@ -53,4 +68,5 @@ private:
     char m_szLine[LINE_SIZE];
     double m_dLastPoll = 0.0;
     bool m_bStarted = false;
+    LinkWatch m_linkWatch;
 };

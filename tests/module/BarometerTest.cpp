@@ -1,6 +1,7 @@
 // The barometer channel: its line rule, the poll, and starts that fail.
 #include "ModuleFixture.h"
 #include "channels/DriverData.h"
+#include "driverloader/Driver.h"
 #include "kernel/Registry.h"
 
 using moduletest::Station;
@@ -120,6 +121,31 @@ TEST(BarometerTest, AnAnswerQueuedBeforeTheStopIsNotRead)
     channel.Stop();
     qzwin::RunUntilIdle();
     EXPECT_EQ(CWeatherHMPProbe::Pressure(s.driver()), INVALID_VALUE);
+}
+
+// A device pulled out mid-answer: the piece before the loss must not join
+// the first answer after the return (" 9" and " 903.00 hPa" would read 9).
+TEST(BarometerTest, ALineCutByALossIsDroppedWhenTheConnectionReports)
+{
+    struct Case {
+        int report;
+        double expected;
+    };
+    for (const Case c : { Case{ CDriver::REPORT_LOST, 903.0 }, Case{ CDriver::REPORT_BACK, 903.0 },
+                          Case{ CDriver::REPORT_OVERFLOW, 9.0 } }) {
+        SCOPED_TRACE(c.report);
+        Station s;
+        CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+        channel.OnReceive(moduletest::Chunk(" 9"), 2, 0);
+        // Told on the I/O thread; the bytes after it were posted later.
+        CWeatherPTBProbe::LinkWatch(channel).Error(nullptr, c.report, "report");
+        const std::string answer = " 903.00 hPa \r\n";
+        ASSERT_TRUE(::PostMessageA(channel.GetSafeHwnd(), WM_DRIVER_DATA,
+                                   reinterpret_cast<WPARAM>(moduletest::Chunk(answer)),
+                                   static_cast<LPARAM>(answer.size())));
+        qzwin::RunUntilIdle();
+        EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), c.expected);
+    }
 }
 
 TEST(BarometerTest, StopOnAChannelThatNeverRanIsHarmless)

@@ -48,6 +48,7 @@ public:
     static int LineLen(CWeatherPTB& c) { return c.m_nLineLen; }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
+    static Error_Handler& LinkWatch(CWeatherPTB& c) { return c.m_linkWatch; }
 };
 
 namespace moduletest {
