@@ -13,7 +13,14 @@ bool PollDue(double now, double& lastPoll, int interval)
 {
     if (!(now > lastPoll))
         return false;
-    const double remainder = std::fmod(std::floor(now + kRounding), interval);
+    const double rounded = std::floor(now + kRounding);
+    const double remainder = std::fmod(rounded, interval);
+    // A boundary is polled once: window timers keep their phase, so two
+    // ticks less than a second apart can both round onto it (one late, the
+    // next on time), and the second would post its sample again. lastPoll
+    // lies within half a second of the boundary it was polled for.
+    if (rounded - remainder <= std::floor(lastPoll + kRounding))
+        return false;
     if (remainder >= kBoundaryLimit && now < lastPoll + interval)
         return false;
     lastPoll = now - remainder;

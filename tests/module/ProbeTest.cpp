@@ -39,7 +39,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PollCase{ "NoTimeSource", 0.0, 0.0, 10, false, 0.0 },
                       PollCase{ "HalfSecondBeforeBoundaryRoundsUp", 95.0, 99.5, 10, true, 99.5 },
                       PollCase{ "JustUnderHalfRoundsDown", 95.0, 99.49, 10, false, 95.0 },
-                      PollCase{ "SameBoundaryTwice", 99.6, 100.4, 10, true, 100.4 },
+                      // Ticks straddling the half second round onto one boundary.
+                      PollCase{ "SameBoundaryTwice", 99.6, 100.4, 10, false, 99.6 },
+                      PollCase{ "LateTickThenOnTimeTick", 99.503, 100.496, 10, false, 99.503 },
+                      PollCase{ "NextBoundaryAfterALateOne", 99.503, 109.6, 10, true, 109.6 },
                       PollCase{ "OneSecondInterval", 10.0, 11.0, 1, true, 11.0 },
                       PollCase{ "LongInterval", 3000.0, 3599.0, 3600, false, 3000.0 },
                       PollCase{ "LongIntervalBoundary", 3000.0, 3600.2, 3600, true, 3600.2 },
