@@ -53,11 +53,9 @@ IoLoopStats GetIoLoopStats()
 struct IoLoop::Core {
     struct Entry {
         IoHandler* handler;
-        int fd = -1;
-        unsigned serial = 0;
-        std::uint32_t events = 0;
-        std::optional<Clock::time_point> due;  // as last asked; placed in schedule
-        std::multimap<Clock::time_point, std::uint64_t>::iterator slot;
+        int fd;
+        unsigned serial;
+        std::uint32_t events;
     };
 
     UniqueFd epoll;
@@ -65,9 +63,6 @@ struct IoLoop::Core {
     std::recursive_mutex lock;  // held while handlers run
     std::map<std::uint64_t, Entry> entries;
     std::map<IoHandler*, std::uint64_t> ids;
-    // Every entry's due time in order, so that a wake need not ask every
-    // connection (thousands of stations share the thread).
-    std::multimap<Clock::time_point, std::uint64_t> schedule;
     std::uint64_t nextId = kWakeId + 1;
 
     std::mutex wokenLock;
@@ -116,35 +111,22 @@ struct IoLoop::Core {
         e.fd = fd;
         e.serial = serial;
         e.events = events;
-        Reschedule(id, e, e.handler->IoDue());
-    }
-
-    void Reschedule(std::uint64_t id, Entry& e, std::optional<Clock::time_point> due)
-    {
-        if (due == e.due)
-            return;
-        Unschedule(e);
-        e.due = due;
-        if (due)
-            e.slot = schedule.emplace(*due, id);
-    }
-
-    void Unschedule(Entry& e)
-    {
-        if (e.due)
-            schedule.erase(e.slot);
-        e.due.reset();
     }
 
     int TimeoutMs(Clock::time_point now)
     {
-        if (schedule.empty())
+        std::optional<Clock::time_point> first;
+        for (auto& [id, e] : entries) {
+            const auto due = e.handler->IoDue();
+            if (due && (!first || *due < *first))
+                first = due;
+        }
+        if (!first)
             return -1;
-        const Clock::time_point first = schedule.begin()->first;
-        if (first <= now)
+        if (*first <= now)
             return 0;
         // Round up, so that a timer is never woken for just before its time.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(first - now).count();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
         return ms > 3600000 ? 3600000 : static_cast<int>(ms);
     }
 
@@ -182,18 +164,15 @@ struct IoLoop::Core {
     void RunDue(Clock::time_point now)
     {
         std::vector<std::uint64_t> due;
-        for (auto slot = schedule.begin(); slot != schedule.end() && slot->first <= now; ++slot)
-            due.push_back(slot->second);
+        for (auto& [id, e] : entries) {
+            const auto when = e.handler->IoDue();
+            if (when && *when <= now)
+                due.push_back(id);
+        }
         for (std::uint64_t id : due) {
             auto it = entries.find(id);
             if (it == entries.end())
                 continue;
-            // Asked again: a time noted before may have moved since.
-            const auto when = it->second.handler->IoDue();
-            if (!when || *when > now) {
-                Reschedule(id, it->second, when);
-                continue;
-            }
             it->second.handler->OnDue(now);
             it = entries.find(id);
             if (it != entries.end())
@@ -288,8 +267,7 @@ void IoLoop::Add(IoHandler* handler)
         std::lock_guard<std::recursive_mutex> g(m_core->lock);
         const std::uint64_t id = m_core->nextId++;
         auto& e = m_core->entries[id];
-        e = Core::Entry{};
-        e.handler = handler;
+        e = Core::Entry{handler, -1, 0, 0};
         m_core->ids[handler] = id;
         m_core->Sync(id, e);
     }
@@ -307,7 +285,6 @@ void IoLoop::Remove(IoHandler* handler)
     if (it != m_core->entries.end()) {
         if (it->second.fd >= 0)
             ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
-        m_core->Unschedule(it->second);
         m_core->entries.erase(it);
     }
     m_core->ids.erase(id);
