@@ -21,31 +21,14 @@
 #include <map>
 #include <string>
 
+#include "posix/UniqueFd.h"
 #include "sim/SimArgs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() { Reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return m_fd; }
-    bool Valid() const { return m_fd >= 0; }
-    void Reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
+using Fd = qzposix::UniqueFd;
 
 void Fail(const std::string& what)
 {

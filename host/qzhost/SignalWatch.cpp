@@ -49,7 +49,7 @@ bool SignalWatch::Start(Callback callback, std::string& error)
     const sigset_t set = WatchedSignals();
     m_signals.Reset(signalfd(-1, &set, SFD_CLOEXEC));
     m_stop.Reset(eventfd(0, EFD_CLOEXEC));
-    if (!m_signals || !m_stop) {
+    if (!m_signals.Valid() || !m_stop.Valid()) {
         error = std::string("cannot watch signals: ") + std::strerror(errno);
         return false;
     }

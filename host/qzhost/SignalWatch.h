@@ -8,9 +8,11 @@
 #include <string>
 #include <thread>
 
-#include "host/sinks/UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 namespace qzhost {
+
+using qzposix::UniqueFd;
 
 class SignalWatch {
 public:

@@ -34,7 +34,7 @@ int AppendFile::Open(const std::string& path, bool* opened)
 {
     if (opened)
         *opened = false;
-    if (m_fd && path == m_path) {
+    if (m_fd.Valid() && path == m_path) {
         struct stat named {}, held {};
         if (::stat(path.c_str(), &named) == 0 && ::fstat(m_fd.Get(), &held) == 0 && named.st_dev == held.st_dev &&
             named.st_ino == held.st_ino)
@@ -60,7 +60,7 @@ void AppendFile::Close()
 off_t AppendFile::Size() const
 {
     struct stat st {};
-    if (!m_fd || ::fstat(m_fd.Get(), &st) != 0)
+    if (!m_fd.Valid() || ::fstat(m_fd.Get(), &st) != 0)
         return -1;
     return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
@@ -68,7 +68,7 @@ off_t AppendFile::Size() const
 std::string AppendFile::ReadHead(size_t maxBytes) const
 {
     struct stat st {};
-    if (!m_fd || ::fstat(m_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!m_fd.Valid() || ::fstat(m_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return {};
     std::string head(maxBytes, '\0');
     size_t got = 0;
@@ -86,7 +86,7 @@ std::string AppendFile::ReadHead(size_t maxBytes) const
 
 int AppendFile::Append(std::string_view text)
 {
-    if (!m_fd)
+    if (!m_fd.Valid())
         return EBADF;
     struct stat before {};
     bool regular = ::fstat(m_fd.Get(), &before) == 0 && S_ISREG(before.st_mode);
@@ -102,7 +102,7 @@ int AppendFile::Append(std::string_view text)
 
 int AppendFile::Sync()
 {
-    if (!m_fd)
+    if (!m_fd.Valid())
         return 0;
     if (::fdatasync(m_fd.Get()) != 0 && errno != EINVAL && errno != EROFS)
         return errno;  // EINVAL, EROFS: a device or pipe that cannot sync

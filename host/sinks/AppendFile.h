@@ -3,7 +3,7 @@
 #pragma once
 
 #include "host/clock/HostLog.h"
-#include "host/sinks/UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 #include <sys/types.h>
 
@@ -12,6 +12,8 @@
 #include <string_view>
 
 namespace qzhost {
+
+using qzposix::UniqueFd;
 
 // Writes text to fd with one write(2). Returns 0 or an errno value; a short
 // write counts as ENOSPC and leaves its bytes where they went.
@@ -23,7 +25,7 @@ public:
     // file that path names now; a file removed or replaced under us is
     // opened afresh, and then opened is set. Returns 0 or an errno value.
     int Open(const std::string& path, bool* opened = nullptr);
-    bool IsOpen() const { return static_cast<bool>(m_fd); }
+    bool IsOpen() const { return m_fd.Valid(); }
     void Close();
 
     // Size in bytes, or -1 when it cannot be read.

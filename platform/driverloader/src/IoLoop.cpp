@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "posix/UniqueFd.h"
 #include "driverloader/DriverTuning.h"
 
 namespace drv {
+
+using qzposix::UniqueFd;
 
 namespace {
 

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "Device.h"
-#include "UniqueFd.h"
+#include "posix/UniqueFd.h"
 
 namespace drv {
+
+using qzposix::UniqueFd;
 
 class TcpDevice : public Device {
 public:

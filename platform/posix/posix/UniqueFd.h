@@ -5,7 +5,7 @@
 
 #include <utility>
 
-namespace drv {
+namespace qzposix {
 
 class UniqueFd {
 public:
@@ -35,4 +35,4 @@ private:
     int m_fd = -1;
 };
 
-}  // namespace drv
+}  // namespace qzposix
