@@ -15,6 +15,8 @@ namespace qzhosttest {
 constexpr std::chrono::seconds DEADLINE{ 30 };
 
 std::string ReadFile(const std::string& path);
+// The comma-separated fields of one CSV line, an empty last one included.
+std::vector<std::string> SplitCsvLine(const std::string& line);
 
 // Checks condition until it holds or the deadline passes.
 bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds deadline = DEADLINE);

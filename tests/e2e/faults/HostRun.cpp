@@ -19,18 +19,6 @@ constexpr const char* STATION_CSV = "samples.csv";
 constexpr const char* STATION_JSONL = "samples.jsonl";
 constexpr const char* HOST_LOG = "host.log";
 
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ','))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == ',')
-        fields.emplace_back();
-    return fields;
-}
-
 std::optional<double> Value(const std::string& text)
 {
     if (text.empty())
@@ -154,7 +142,7 @@ std::vector<Sample> HostRun::Samples() const
     std::string line;
     std::getline(text, line);  // the header
     while (std::getline(text, line)) {
-        const std::vector<std::string> f = Fields(line);
+        const std::vector<std::string> f = qzhosttest::SplitCsvLine(line);
         if (f.size() != 7)
             continue;  // a line still being written
         Sample s;

@@ -18,18 +18,6 @@ constexpr size_t RINEX_VALUE_WIDTH = 7;   // F7.1
 constexpr int SECONDS_PER_HOUR = 3600;
 constexpr int SECONDS_PER_MINUTE = 60;
 
-std::vector<std::string> SplitCsv(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, ','))
-        fields.push_back(field);
-    if (!line.empty() && line.back() == ',')
-        fields.emplace_back();
-    return fields;
-}
-
 // The text after "name": up to the next comma or brace, quotes removed.
 std::string JsonValue(const std::string& line, const std::string& name)
 {
@@ -68,7 +56,7 @@ std::vector<Row> ReadCsv(const std::string& path)
     std::vector<Row> rows;
     const std::vector<std::string> lines = WholeLines(qzhosttest::ReadFile(path));
     for (size_t i = 1; i < lines.size(); ++i) {
-        const std::vector<std::string> f = SplitCsv(lines[i]);
+        const std::vector<std::string> f = qzhosttest::SplitCsvLine(lines[i]);
         if (f.size() != 7) {
             ADD_FAILURE() << path << ": not a sample: " << lines[i];
             continue;
