@@ -29,6 +29,39 @@ void Write(const char* key, const char* name, const char* value)
     Object::Destruct(r);
 }
 
+void WriteBool(const char* key, const char* name, bool value)
+{
+    Registry* r = Registry::Create(key, ARegistry::READ_WRITE, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->WriteBool(name, value);
+    Object::Destruct(r);
+}
+
+// The probe's connection, opened through the driver loader and closed
+// again at the end of the scope.
+class ProbeConnection {
+public:
+    ProbeConnection()
+        : m_driver(CDriver::Construct(kProbe, nullptr, new Sink_Byte_Client(nullptr), nullptr, kProbe, 0, false))
+    {
+    }
+    ~ProbeConnection()
+    {
+        if (!m_driver)
+            return;
+        if (Byte_Server* server = m_driver->GetServer())
+            server->Disconnect();
+        Object::Destruct(m_driver);
+    }
+    ProbeConnection(const ProbeConnection&) = delete;
+    ProbeConnection& operator=(const ProbeConnection&) = delete;
+    CDriver* get() const { return m_driver; }
+    CDriver* operator->() const { return m_driver; }
+
+private:
+    CDriver* m_driver;
+};
+
 class EndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -40,10 +73,7 @@ protected:
         Write(kProbe, "Device", "sim:hmp243");
         Write(kBarometer, "Device", "sim:ptb220");
         Write(kStation, "Name of Connection", "Sim PTB");
-        Registry* r = Registry::Create(kStation, ARegistry::READ_WRITE, nullptr);
-        ASSERT_NE(r, nullptr);
-        r->WriteBool("Add Barometer", true);
-        Object::Destruct(r);
+        WriteBool(kStation, "Add Barometer", true);
     }
     void TearDown() override { drv::SetTuning(m_saved); }
 
@@ -69,8 +99,8 @@ protected:
 
 TEST_F(EndToEndTest, SamplesCarryTheBarometersPressureWhileItIsFresh)
 {
-    CDriver* probe = CDriver::Construct(kProbe, nullptr, new Sink_Byte_Client(nullptr), nullptr, kProbe, 0, false);
-    ASSERT_NE(probe, nullptr);
+    ProbeConnection probe;
+    ASSERT_NE(probe.get(), nullptr);
     ASSERT_NE(probe->Start(nullptr, -1, -1), ADriver::DRV_OPEN_FAILED);
     {
         Station s;
@@ -107,9 +137,6 @@ TEST_F(EndToEndTest, SamplesCarryTheBarometersPressureWhileItIsFresh)
         EXPECT_NE(s.target.samples.back().pressure, INVALID_VALUE);
         s.station->Stop();
     }
-    if (Byte_Server* server = probe->GetServer())
-        server->Disconnect();
-    Object::Destruct(probe);
 }
 
 // A user switches the barometer on in the page and picks the simulated
@@ -118,14 +145,9 @@ TEST_F(EndToEndTest, SamplesCarryTheBarometersPressureWhileItIsFresh)
 TEST_F(EndToEndTest, BarometerChosenOnThePageBringsItsPressure)
 {
     Write(kStation, "Name of Connection", "");
-    {
-        Registry* r = Registry::Create(kStation, ARegistry::READ_WRITE, nullptr);
-        ASSERT_NE(r, nullptr);
-        r->WriteBool("Add Barometer", false);
-        Object::Destruct(r);
-    }
-    CDriver* probe = CDriver::Construct(kProbe, nullptr, new Sink_Byte_Client(nullptr), nullptr, kProbe, 0, false);
-    ASSERT_NE(probe, nullptr);
+    WriteBool(kStation, "Add Barometer", false);
+    ProbeConnection probe;
+    ASSERT_NE(probe.get(), nullptr);
     ASSERT_NE(probe->Start(nullptr, -1, -1), ADriver::DRV_OPEN_FAILED);
     {
         Station s;
@@ -165,9 +187,6 @@ TEST_F(EndToEndTest, BarometerChosenOnThePageBringsItsPressure)
         EXPECT_LT(s.target.samples.back().pressure, 1100.0);
         s.station->Stop();
     }
-    if (Byte_Server* server = probe->GetServer())
-        server->Disconnect();
-    Object::Destruct(probe);
 }
 
 }  // namespace
