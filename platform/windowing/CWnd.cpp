@@ -68,6 +68,22 @@ LRESULT ListBoxProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 
 }  // namespace
 
+namespace qzwin::detail {
+
+bool ListBoxLine(HWND hWnd, int index, std::string& line)
+{
+    bool found = false;
+    WithEntry(hWnd, [&](WindowEntry& e) {
+        if (index >= 0 && static_cast<size_t>(index) < e.items.size()) {
+            line = e.items[static_cast<size_t>(index)];
+            found = true;
+        }
+    });
+    return found;
+}
+
+}  // namespace qzwin::detail
+
 const AFX_MSGMAP_ENTRY* AfxFindMessageEntry(const AFX_MSGMAP* map, UINT message, UINT code, UINT id)
 {
     for (; map; map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {

@@ -1,5 +1,7 @@
 #include "windowing/CDataExchange.h"
 
+#include "WindowSystem.h"
+
 #include "windowing/Controls.h"
 #include "windowing/Window.h"
 
@@ -55,13 +57,7 @@ CListBox::~CListBox() = default;
 
 void CListBox::GetText(int nIndex, CString& rString) const
 {
-    const LRESULT length = ::SendMessage(m_hWnd, LB_GETTEXTLEN, static_cast<WPARAM>(nIndex), 0);
-    if (length < 0) {
-        rString = CString();
-        return;
-    }
-    std::string text(static_cast<size_t>(length) + 1, '\0');
-    ::SendMessage(m_hWnd, LB_GETTEXT, static_cast<WPARAM>(nIndex), reinterpret_cast<LPARAM>(text.data()));
-    text.resize(static_cast<size_t>(length));
-    rString = CString(text);
+    std::string line;
+    qzwin::detail::ListBoxLine(m_hWnd, nIndex, line);
+    rString = CString(line);
 }

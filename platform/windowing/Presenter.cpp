@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "WindowSystem.h"
+
 #include "windowing/CDialog.h"
 #include "windowing/CPropertySheet.h"
 #include "windowing/MessageLoop.h"
@@ -89,12 +91,8 @@ BOOL SelectLine(HWND hWnd, const char* line)
 {
     if (!Usable(hWnd) || !IsClass(hWnd, "listbox") || !line)
         return FALSE;
-    const LRESULT count = SendMessage(hWnd, LB_GETCOUNT, 0, 0);
-    for (LRESULT i = 0; i < count; ++i) {
-        const LRESULT length = SendMessage(hWnd, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-        std::string text(static_cast<size_t>(length) + 1, '\0');
-        SendMessage(hWnd, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
-        text.resize(static_cast<size_t>(length));
+    std::string text;
+    for (int i = 0; detail::ListBoxLine(hWnd, i, text); ++i) {
         if (text == line) {
             SendMessage(hWnd, LB_SETCURSEL, static_cast<WPARAM>(i), 0);
             Notify(hWnd, LBN_SELCHANGE);

@@ -68,6 +68,8 @@ constexpr UINT kDestroyOrphanMessage = 0x03FF;
 HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const char* className, const char* text);
 // The object of a window of any thread, or null.
 CWnd* ObjectOf(HWND hWnd);
+// A list box's line; false for an index out of range.
+bool ListBoxLine(HWND hWnd, int index, std::string& line);
 // Runs f on the entry under the table lock; false when there is none.
 template <class F> bool WithEntry(HWND hWnd, F&& f);
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context);
