@@ -1,5 +1,6 @@
 #include "host/terminal/TerminalPresenter.h"
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -40,6 +41,9 @@ struct TerminalPresenter::Impl {
     std::deque<OpenBox> boxes;
     mutable std::mutex statusLock;
     std::string status;
+    // Something may look different: a key, a message handled, a new status
+    // or a dialog or box come or gone. An idle screen is not drawn again.
+    std::atomic<bool> dirty{ true };
 };
 
 void TerminalPresenter::Impl::Redraw()
@@ -79,6 +83,7 @@ void TerminalPresenter::SetStatus(const std::string& text)
 {
     std::lock_guard<std::mutex> guard(m_impl->statusLock);
     m_impl->status = text;
+    m_impl->dirty = true;
 }
 
 int TerminalPresenter::ShowMessageBox(CWnd*, const char* text, const char* caption, UINT type)
@@ -88,17 +93,22 @@ int TerminalPresenter::ShowMessageBox(CWnd*, const char* text, const char* capti
     if (!impl.screen.IsOpen())
         return layout.buttons.back().id;  // nobody there: the answer that changes least
     impl.boxes.push_back({ std::move(layout), 0 });
+    impl.dirty = true;
     Impl::OpenBox& box = impl.boxes.back();
     int answer = 0;
     while (answer == 0) {
-        impl.Redraw();
+        if (impl.dirty.exchange(false))
+            impl.Redraw();
         const int key = impl.screen.ReadKey(kKeyWaitMs);
-        if (key != kNoKey)
+        if (key != kNoKey) {
             answer = BoxKey(box.layout, box.focus, key);
-        if (answer == 0)
-            qzwin::RunUntilIdle();
+            impl.dirty = true;
+        }
+        if (answer == 0 && qzwin::RunUntilIdle() > 0)
+            impl.dirty = true;
     }
     impl.boxes.pop_back();
+    impl.dirty = true;
     return answer;
 }
 
@@ -110,20 +120,24 @@ void TerminalPresenter::RunModal(CDialog* dialog)
         return;
     }
     impl.levels.push_back({ dialog, nullptr });
+    impl.dirty = true;
     Impl::Level& level = impl.levels.back();
     qzwin::RunUntilIdle();
     while (!dialog->IsEnded()) {
-        impl.Redraw();
+        if (impl.dirty.exchange(false))
+            impl.Redraw();
         const int key = impl.screen.ReadKey(kKeyWaitMs);
         if (key != kNoKey) {
             const DialogLayout layout = LayoutDialog(dialog);
             FixFocus(layout, level.focus);
             DialogKey(dialog, layout, level.focus, key);
+            impl.dirty = true;
         }
-        if (!dialog->IsEnded())
-            qzwin::RunUntilIdle();
+        if (!dialog->IsEnded() && qzwin::RunUntilIdle() > 0)
+            impl.dirty = true;
     }
     impl.levels.pop_back();
+    impl.dirty = true;
 }
 
 std::vector<std::string> TerminalPresenter::ScreenText() const { return m_impl->screen.Text(); }
