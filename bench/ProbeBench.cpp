@@ -178,6 +178,10 @@ void BM_LineAssembly(benchmark::State& state)
             char* block = NewChunkBlock();
             std::memcpy(block, &stream[at], n);
             bench.driver->OnReceive(block, static_cast<int>(n), 0);
+            // The target takes its records as they come, so none is lost
+            // to a full queue.
+            if (at % (kChunkBytes * 64) == 0)
+                qzwin::RunUntilIdle();
         }
         qzwin::RunUntilIdle();
     }

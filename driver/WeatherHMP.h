@@ -78,6 +78,7 @@ protected:
     LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
     void SendCommand(char* text);
     void ParseLine();
+    void StoreInRing(const char* bytes, int count);
     void PostSample(double humidity, double temperature);
 
     DECLARE_MESSAGE_MAP()

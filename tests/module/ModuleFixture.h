@@ -23,6 +23,7 @@ public:
     static int Write(CWeatherHMP& d) { return d.m_nWrite; }
     static int State(CWeatherHMP& d) { return d.m_nState; }
     static int LineLen(CWeatherHMP& d) { return d.m_nLineLen; }
+    static std::string Ring(CWeatherHMP& d) { return std::string(d.m_szRing, RING_SIZE); }
     static double Pressure(CWeatherHMP& d) { return d.m_dPressure; }
     static double& PressureTime(CWeatherHMP& d) { return d.m_dPressureTime; }
     static unsigned Timer(CWeatherHMP& d) { return d.m_nTimer; }

@@ -1,6 +1,11 @@
 // The probe protocol: the poll rule, line assembly and conversion, the
 // pressure's age and who frees what.
+#include <cstdio>
+#include <cstring>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ModuleFixture.h"
 #include "channels/PollRule.h"
@@ -189,6 +194,98 @@ TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
         for (size_t i = 0; i < whole.target.samples.size(); ++i) {
             EXPECT_EQ(split.target.samples[i].humidity, whole.target.samples[i].humidity);
             EXPECT_EQ(split.target.samples[i].temperature, whole.target.samples[i].temperature);
+        }
+    }
+}
+
+// The receive path taken byte by byte, as the protocol describes it.
+struct ByteWiseProbe {
+    std::string ring = std::string(RING_SIZE, '\0');
+    int write = 0, read = 0, state = SEARCHING, lineLen = 0;
+    char line[LINE_SIZE] = {};
+    std::vector<std::pair<double, double>> samples;
+
+    void Receive(const std::string& chunk)
+    {
+        for (char c : chunk) {
+            ring[write] = c;
+            write = (write + 1) % RING_SIZE;
+            if (c == '\n' || state != SEARCHING || c == 'R')
+                Parse();
+        }
+    }
+    void Parse()
+    {
+        if (state == SEARCHING) {
+            for (; read != write; read = (read + 1) % RING_SIZE)
+                if (ring[read] == 'R') {
+                    state = COLLECTING;
+                    lineLen = 0;
+                    break;
+                }
+        }
+        if (state == COLLECTING) {
+            while (read != write) {
+                const char c = ring[read];
+                line[lineLen++] = c;
+                read = (read + 1) % RING_SIZE;
+                if (c == '\n' || lineLen > 50) {
+                    state = COMPLETE;
+                    break;
+                }
+            }
+        }
+        if (state == COMPLETE) {
+            line[lineLen] = '\0';
+            double h = 0, t = 0;
+            if (std::strncmp(line, "RH=", 3) == 0 && std::sscanf(line, "RH=%lf %%RH T=%lf", &h, &t) == 2)
+                samples.emplace_back(h, t);
+            state = SEARCHING;
+        }
+    }
+};
+
+// Answers, broken answers, runs of 'R', line feeds and long noise, some of
+// it longer than the ring, so that the write index laps the read index.
+std::string RandomStream(std::mt19937& random)
+{
+    static const char* const pieces[] = { "RH= 45.2 %RH T= 22.1 'C\r\n", "SEND\n\r", ">", "RH=1 %RH T=2\n",
+                                          "RH=45.2 %RH\n", "R", "RRR", "\n", "RH=", " 7.5 %RH T= -1.0\r\n", "xyz" };
+    std::string stream;
+    while (stream.size() < 30000) {
+        const unsigned pick = random() % 14;
+        if (pick < 11)
+            stream += pieces[pick];
+        else
+            stream += std::string(random() % (pick == 13 ? 6000 : 60), static_cast<char>('a' + random() % 3));
+    }
+    return stream;
+}
+
+TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
+{
+    std::mt19937 random(2026);
+    for (int round = 0; round < 40; ++round) {
+        const std::string stream = RandomStream(random);
+        Station s;
+        ByteWiseProbe model;
+        CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % (round % 2 ? 5000 : 40));
+            s.Feed(stream.substr(at, n));
+            model.Receive(stream.substr(at, n));
+            at += n;
+            ASSERT_EQ(CWeatherHMPProbe::Read(s.driver()), model.read) << "round " << round << " at " << at;
+            ASSERT_EQ(CWeatherHMPProbe::Write(s.driver()), model.write);
+            ASSERT_EQ(CWeatherHMPProbe::State(s.driver()), model.state);
+            ASSERT_EQ(CWeatherHMPProbe::LineLen(s.driver()), model.lineLen);
+        }
+        ASSERT_EQ(CWeatherHMPProbe::Ring(s.driver()), model.ring) << "round " << round;
+        qzwin::RunUntilIdle();
+        ASSERT_EQ(s.target.samples.size(), model.samples.size()) << "round " << round;
+        for (size_t i = 0; i < model.samples.size(); ++i) {
+            EXPECT_EQ(s.target.samples[i].humidity, model.samples[i].first);
+            EXPECT_EQ(s.target.samples[i].temperature, model.samples[i].second);
         }
     }
 }
