@@ -256,15 +256,16 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
     ThreadState& thread = CurrentThread();
     std::lock_guard<std::mutex> guard(thread.lock);
     const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
-    for (auto it = thread.queue.begin(); it != thread.queue.end(); ++it) {
-        if (hWnd && it->hwnd != hWnd)
+    for (size_t i = 0; i < thread.queue.size(); ++i) {
+        const MSG& queued = thread.queue.at(i);
+        if (hWnd && queued.hwnd != hWnd)
             continue;
-        if (!anyMessage && (it->message < wMsgFilterMin || it->message > wMsgFilterMax))
+        if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
             continue;
         if (lpMsg)
-            *lpMsg = *it;
+            *lpMsg = queued;
         if (wRemoveMsg & PM_REMOVE)
-            thread.queue.erase(it);
+            thread.queue.erase(i);
         return TRUE;
     }
     return FALSE;

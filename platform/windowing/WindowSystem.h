@@ -4,13 +4,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "MessageRing.h"
 #include "windowing/Types.h"
 
 class CWnd;
@@ -50,7 +50,7 @@ struct ThreadState {
     unsigned long id = 0;
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<MSG> queue;
+    MessageRing queue;
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
     int quitCode = 0;

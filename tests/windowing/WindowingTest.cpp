@@ -117,6 +117,36 @@ TEST_F(WindowingTest, FullQueueRefusesAndRecovers)
     EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
 }
 
+TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
+{
+    Recorder r;
+    MSG msg;
+    std::vector<WPARAM> expected;
+    WPARAM next = 0;
+    // Taking from the front while posting at the back walks the queue round
+    // its storage; the bursts make it grow while it is wrapped.
+    for (int round = 0; round < 6; ++round) {
+        for (int i = 0; i < 40 * (round + 1); ++i) {
+            expected.push_back(next);
+            ASSERT_TRUE(r.PostMessage(WM_USER + 1, next++, 0));
+        }
+        ASSERT_TRUE(r.PostMessage(WM_USER + 2, 0, 0));  // taken out of the middle below
+        for (int i = 0; i < 30; ++i) {
+            ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
+            ASSERT_EQ(msg.wParam, expected.front());
+            expected.erase(expected.begin());
+        }
+        ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, WM_USER + 2, WM_USER + 2, PM_REMOVE));
+    }
+    ASSERT_EQ(GetQueueLength(), static_cast<int>(expected.size()));
+    for (WPARAM w : expected) {
+        ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
+        ASSERT_EQ(msg.message, static_cast<UINT>(WM_USER + 1));
+        ASSERT_EQ(msg.wParam, w);
+    }
+    EXPECT_EQ(GetQueueLength(), 0);
+}
+
 TEST_F(WindowingTest, PeekMessageFiltersByWindowAndRange)
 {
     Recorder a, b;

@@ -1,0 +1,63 @@
+// Inside the windowing library: a thread's message queue. A ring that grows
+// when full and never gives memory back, so that a steady flow of messages
+// allocates nothing (a deque allocates and frees a node every few messages).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "windowing/Types.h"
+
+namespace qzwin::detail {
+
+class MessageRing {
+public:
+    bool empty() const { return m_count == 0; }
+    size_t size() const { return m_count; }
+    const MSG& at(size_t i) const { return m_slots[Slot(i)]; }
+    const MSG& front() const { return at(0); }
+
+    void push_back(const MSG& msg)
+    {
+        Reserve();
+        m_slots[Slot(m_count++)] = msg;
+    }
+    void push_front(const MSG& msg)
+    {
+        Reserve();
+        m_head = (m_head + m_slots.size() - 1) % m_slots.size();
+        m_slots[m_head] = msg;
+        ++m_count;
+    }
+    void pop_front()
+    {
+        m_head = (m_head + 1) % m_slots.size();
+        --m_count;
+    }
+    // Keeps the order of the others.
+    void erase(size_t i)
+    {
+        for (; i + 1 < m_count; ++i)
+            m_slots[Slot(i)] = m_slots[Slot(i + 1)];
+        --m_count;
+    }
+
+private:
+    size_t Slot(size_t i) const { return (m_head + i) % m_slots.size(); }
+    void Reserve()
+    {
+        if (m_count < m_slots.size())
+            return;
+        std::vector<MSG> grown(m_slots.empty() ? 64 : m_slots.size() * 2);
+        for (size_t i = 0; i < m_count; ++i)
+            grown[i] = at(i);
+        m_slots.swap(grown);
+        m_head = 0;
+    }
+
+    std::vector<MSG> m_slots;
+    size_t m_head = 0;
+    size_t m_count = 0;
+};
+
+}  // namespace qzwin::detail
