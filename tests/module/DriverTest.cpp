@@ -254,7 +254,9 @@ TEST(DriverTest, ReleaseWhileBoundUnbindsAndLeavesNoTimerOrWindow)
         // Chunks still queued for the window are freed, not leaked.
         probe.Feed("RH= 45.2 %RH T= 22.1 'C\r\n");
         probe.Feed("more");
+        ASSERT_EQ(GetQueueLength(), 2);
         EXPECT_EQ(d->Release(), 0);
+        EXPECT_EQ(GetQueueLength(), 0);
     }
     EXPECT_FALSE(probe.server->IsConnected());
     EXPECT_EQ(GetWindowCount(), windows);

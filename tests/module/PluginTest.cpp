@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 
 #include "ModuleFixture.h"
+#include "eventlog/EvLogger.h"
 
 using ::testing::InSequence;
 using ::testing::Return;
+using ::testing::StrEq;
 using ::testing::_;
 
 namespace {
@@ -22,6 +24,16 @@ public:
     MOCK_METHOD(int, Release, (), (override));
     MOCK_METHOD(int, Register, (int id, QZUnknown* object), (override));
     MOCK_METHOD(int, Unregister, (int id, QZUnknown* object), (override));
+};
+
+class MockLogOutput : public QZLogOutput {
+public:
+    MOCK_METHOD(QZUnknown*, GetInterface, (int id), (override));
+    MOCK_METHOD(int, Release, (), (override));
+    MOCK_METHOD(int, GetLevel, (), (override));
+    MOCK_METHOD(void, Message, (const char* text), (override));
+    MOCK_METHOD(void, Warning, (const char* text), (override));
+    MOCK_METHOD(void, Error, (int code, const char* text), (override));
 };
 
 class PluginTest : public ::testing::Test {
@@ -119,6 +131,50 @@ TEST_F(PluginTest, BothCreateFormsMakeIndependentDriversWithWindowAndChannel)
     EXPECT_EQ(a->Release(), 0);
     EXPECT_EQ(b->Release(), 0);
     EXPECT_EQ(GetWindowCount(), windowsBefore);
+}
+
+// Both forms of CreateDecoder make a driver that asks the host for its log
+// output once and shares the one logger; only the last driver to go hands
+// either back, and LogCallback picks the output's operation by kind.
+TEST_F(PluginTest, DriversShareLoggerAndLogOutputAndTheLastGivesThemBack)
+{
+    MockHost host;
+    MockInterMan manager;
+    MockLogOutput output;
+    EXPECT_CALL(host, GetInterface(INTERMAN_ID)).WillOnce(Return(&manager));
+    EXPECT_CALL(manager, Register(WEATHER_HMP_FACTORY_ID, &theFactory));
+    EXPECT_CALL(manager, Release()).Times(2);
+    EXPECT_CALL(host, GetInterface(LOG_OUTPUT_ID)).Times(2).WillRepeatedly(Return(&output));
+    EXPECT_CALL(host, Release()).Times(0);
+    ASSERT_EQ(LoadApp(&host), 0);
+
+    const int loggers = CEvLogger::Count();
+    QZWeatherHMP* a = theFactory.CreateDecoder(nullptr, nullptr);
+    QZWeatherHMP* b = theFactory.CreateDecoder(nullptr, nullptr, nullptr);
+    EXPECT_EQ(CEvLogger::Count(), loggers + 1);
+    ::testing::Mock::VerifyAndClearExpectations(&host);
+
+    {
+        InSequence order;
+        EXPECT_CALL(output, Error(0, StrEq("failure %s")));
+        EXPECT_CALL(output, Warning(StrEq("warning")));
+        EXPECT_CALL(output, Message(StrEq("success")));
+        EXPECT_CALL(output, Message(StrEq("other kind")));
+    }
+    EXPECT_EQ(LogCallback("failure %s", 255), 1);
+    EXPECT_EQ(LogCallback("warning", 65280), 1);
+    EXPECT_EQ(LogCallback("success", 0), 1);
+    EXPECT_EQ(LogCallback("other kind", 0xFFFF), 1);
+    ::testing::Mock::VerifyAndClearExpectations(&output);
+
+    EXPECT_CALL(output, Release()).Times(0);
+    EXPECT_EQ(a->Release(), 0);
+    EXPECT_EQ(CEvLogger::Count(), loggers + 1);
+    ::testing::Mock::VerifyAndClearExpectations(&output);
+    EXPECT_CALL(output, Release()).WillOnce(Return(0));
+    EXPECT_EQ(b->Release(), 0);
+    EXPECT_EQ(CEvLogger::Count(), loggers);
+    EXPECT_EQ(LogCallback("after the last driver", 0), 0);
 }
 
 }  // namespace
