@@ -95,12 +95,33 @@ TEST(DriverTest, StartWhileBoundKeepsItsOwnClient)
 
 TEST(DriverTest, StartEndsAForeignPreviousClient)
 {
+    // Tells when the driver has ended it.
+    class ForeignClient : public Sink_Byte_Client {
+    public:
+        ForeignClient(Byte_Sink* sink, bool& ended) : Sink_Byte_Client(sink), m_ended(ended) {}
+        ~ForeignClient() override { m_ended = true; }
+
+    private:
+        bool& m_ended;
+    };
     fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
     fakehost::CommandRecorder unused;
-    probe.server->Connect(new Sink_Byte_Client(&unused));
+    bool ended = false;
+    probe.server->Connect(new ForeignClient(&unused, ended));
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
     EXPECT_EQ(probe.server->GetClient(), static_cast<Client*>(CWeatherHMPProbe::Client(s.driver())));
+    EXPECT_TRUE(ended);
+}
+
+TEST(DriverTest, StartOnAnotherServerLeavesNothingOnTheFirst)
+{
+    fakehost::ProbeConnection first, second;  // outlive the driver bound to them
+    Station s;
+    ASSERT_TRUE(s.station->Start(first.server, first.commandClient, &first.descriptor, 0));
+    ASSERT_TRUE(s.station->Start(second.server, second.commandClient, &second.descriptor, 0));
+    EXPECT_FALSE(first.server->IsConnected());
+    EXPECT_EQ(second.server->GetClient(), static_cast<Client*>(CWeatherHMPProbe::Client(s.driver())));
 }
 
 TEST(DriverTest, StartWithAnotherCommandClientRebuildsTheSender)
