@@ -113,7 +113,10 @@ void RemoveTimers(ThreadState& thread, HWND hWnd)
 bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
 {
     ThreadState& thread = CurrentThread();
-    const auto start = std::chrono::steady_clock::now();
+    // Only a wait with a time limit needs to know when it began; reading the
+    // clock for every message costs more than the rest of taking one.
+    const auto start = wait && timeoutMs != INFINITE ? std::chrono::steady_clock::now()
+                                                      : std::chrono::steady_clock::time_point{};
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(thread.lock);
