@@ -3,6 +3,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -58,6 +59,7 @@ struct IoLoop::Core {
         int fd;
         unsigned serial;
         std::uint32_t events;
+        std::optional<Clock::time_point> due;  // as the schedule has it
     };
 
     UniqueFd epoll;
@@ -65,6 +67,10 @@ struct IoLoop::Core {
     std::recursive_mutex lock;  // held while handlers run
     std::map<std::uint64_t, Entry> entries;
     std::map<IoHandler*, std::uint64_t> ids;
+    // Every due time in order, so a turn need not ask each connection. A
+    // handler's due time changes only in its own calls, after each of
+    // which Sync reads it again.
+    std::set<std::pair<Clock::time_point, std::uint64_t>> schedule;
     std::uint64_t nextId = kWakeId + 1;
 
     std::mutex wokenLock;
@@ -113,22 +119,33 @@ struct IoLoop::Core {
         e.fd = fd;
         e.serial = serial;
         e.events = events;
+
+        const auto due = e.handler->IoDue();
+        if (due != e.due) {
+            if (e.due)
+                schedule.erase({ *e.due, id });
+            if (due)
+                schedule.insert({ *due, id });
+            e.due = due;
+        }
+    }
+
+    void Unschedule(std::uint64_t id, Entry& e)
+    {
+        if (e.due)
+            schedule.erase({ *e.due, id });
+        e.due.reset();
     }
 
     int TimeoutMs(Clock::time_point now)
     {
-        std::optional<Clock::time_point> first;
-        for (auto& [id, e] : entries) {
-            const auto due = e.handler->IoDue();
-            if (due && (!first || *due < *first))
-                first = due;
-        }
-        if (!first)
+        if (schedule.empty())
             return -1;
-        if (*first <= now)
+        const Clock::time_point first = schedule.begin()->first;
+        if (first <= now)
             return 0;
         // Round up, so that a timer is never woken for just before its time.
-        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*first - now).count();
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(first - now).count();
         return ms > 3600000 ? 3600000 : static_cast<int>(ms);
     }
 
@@ -166,11 +183,12 @@ struct IoLoop::Core {
     void RunDue(Clock::time_point now)
     {
         std::vector<std::uint64_t> due;
-        for (auto& [id, e] : entries) {
-            const auto when = e.handler->IoDue();
-            if (when && *when <= now)
-                due.push_back(id);
-        }
+        for (auto it = schedule.begin(); it != schedule.end() && it->first <= now; ++it)
+            due.push_back(it->second);
+        // Connections due in one turn are served in the order they were
+        // added, not by due time: the order in which a station's probe and
+        // barometer answers reach it must not depend on microseconds.
+        std::sort(due.begin(), due.end());
         for (std::uint64_t id : due) {
             auto it = entries.find(id);
             if (it == entries.end())
@@ -269,7 +287,7 @@ void IoLoop::Add(IoHandler* handler)
         std::lock_guard<std::recursive_mutex> g(m_core->lock);
         const std::uint64_t id = m_core->nextId++;
         auto& e = m_core->entries[id];
-        e = Core::Entry{handler, -1, 0, 0};
+        e = Core::Entry{handler, -1, 0, 0, std::nullopt};
         m_core->ids[handler] = id;
         m_core->Sync(id, e);
     }
@@ -287,6 +305,7 @@ void IoLoop::Remove(IoHandler* handler)
     if (it != m_core->entries.end()) {
         if (it->second.fd >= 0)
             ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
+        m_core->Unschedule(it->first, it->second);
         m_core->entries.erase(it);
     }
     m_core->ids.erase(id);
