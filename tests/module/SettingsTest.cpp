@@ -15,6 +15,15 @@ void Put(const char* key, const char* name, const char* value)
     Object::Destruct(r);
 }
 
+// A key a test reads as missing must not be one an earlier run left.
+void Clear(const char* parent, const char* subkey)
+{
+    Registry* r = Registry::Create(parent, ARegistry::READ_WRITE, nullptr);
+    ASSERT_NE(r, nullptr);
+    r->DeleteKey(subkey);
+    Object::Destruct(r);
+}
+
 void PutBool(const char* key, const char* name, bool value)
 {
     Registry* r = Registry::Create(key, ARegistry::READ_WRITE, nullptr);
@@ -51,6 +60,7 @@ TEST(SettingsTest, ConnectionNameIsReadOnlyWhileEmpty)
     s.station->LoadSettings("Settings\\B");
     EXPECT_EQ(s.station->GetConnectionName(), "PTB one");
 
+    Clear("Settings", "Empty");
     Station t;
     t.station->LoadSettings("Settings\\Empty");
     EXPECT_TRUE(t.station->GetConnectionName().IsEmpty());
