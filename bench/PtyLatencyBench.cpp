@@ -9,7 +9,6 @@
 // I/O thread hands it over, right after its read. Reported per answer:
 //   read_p50/p99   last chunk handed over on the I/O thread -> record at target
 //   write_p50/p99  answer written on the master -> record at target
-#include <pty.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +28,7 @@
 #include "driver/WeatherHMP.h"
 #include "driverloader/Driver.h"
 #include "kernel/Registry.h"
+#include "posix/PtyPair.h"
 #include "plugin/LoadApp.h"
 #include "plugin/WeatherHMPFactory.h"
 #include "windowing/MessageLoop.h"
@@ -119,35 +119,6 @@ BEGIN_MESSAGE_MAP(StampingTarget, fakehost::Target)
     ON_MESSAGE(WM_DRIVER_DATA, OnRecord)
 END_MESSAGE_MAP()
 
-// The pty pair: the driver opens the slave by its name, the bench writes to
-// the master.
-class Pty {
-public:
-    Pty()
-    {
-        char name[128];
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
-            m_name = name;
-    }
-    ~Pty()
-    {
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    bool Ok() const { return m_master >= 0; }
-    int Master() const { return m_master; }
-    const std::string& Name() const { return m_name; }
-
-private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_name;
-};
-
 bool WriteAll(int fd, const char* data, long count)
 {
     while (count > 0) {
@@ -217,13 +188,14 @@ public:
 struct PtyStation {
     PtyStation()
     {
-        if (!pty.Ok())
+        // The driver opens the slave by its name, the bench writes to the master.
+        if (!qzposix::OpenPty(pty))
             return;
         Registry* key = Registry::Create(kProbeKey, ARegistry::READ_WRITE, nullptr);
         if (!key)
             return;
         // The probe's factory line: 4800 baud, 7 data bits, even parity.
-        key->WriteString("Device", pty.Name().c_str());
+        key->WriteString("Device", pty.name.c_str());
         key->WriteInt("Baud Rate", kBaud);
         key->WriteInt("Data Bits", kDataBits);
         key->WriteString("Parity", "even");
@@ -265,7 +237,7 @@ struct PtyStation {
     {
         target.arrived = false;
         const Clock::time_point written = Clock::now();
-        if (!WriteAll(pty.Master(), kAnswer, kAnswerLength))
+        if (!WriteAll(pty.master.Get(), kAnswer, kAnswerLength))
             return false;
         const Clock::time_point deadline = written + kDeadline;
         while (!target.arrived && Clock::now() < deadline)
@@ -282,7 +254,7 @@ struct PtyStation {
     LastReport report;
     fakehost::App app;
     fakehost::Host host;
-    Pty pty;
+    qzposix::PtyPair pty;
     StampingTarget target;
     StampingClient stamper;
     CDriver* probe = nullptr;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -20,7 +19,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
+#include "posix/PtyPair.h"
 #include "posix/UniqueFd.h"
 #include "sim/SimArgs.h"
 
@@ -64,11 +65,8 @@ bool MakeLink(const std::string& link, const std::string& target)
         Fail(link + " exists and is not a symlink");
         return false;
     }
-    const std::string tmp = link + ".instrument-sim";
-    ::unlink(tmp.c_str());
-    if (::symlink(target.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), link.c_str()) != 0) {
+    if (!qzposix::ReplaceLink(target, link, ".instrument-sim")) {
         Fail(Errno(link.c_str()));
-        ::unlink(tmp.c_str());
         return false;
     }
     return true;
@@ -114,20 +112,16 @@ private:
 
     bool OpenPty()
     {
-        int master = -1, slave = -1;
-        char name[128];
-        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+        qzposix::PtyPair pty;
+        if (!qzposix::OpenPty(pty)) {
             Fail(Errno("openpty"));
             return false;
         }
-        m_io.Reset(master);
-        // Held open so that the pty lives on while the reader comes and goes.
-        m_slave.Reset(slave);
-        m_slaveName = name;
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-        if (!SetFactoryLine(slave, m_args.model))
+        m_io = std::move(pty.master);
+        m_slave = std::move(pty.slave);
+        m_slaveName = pty.name;
+        ::fcntl(m_io.Get(), F_SETFL, ::fcntl(m_io.Get(), F_GETFL) | O_NONBLOCK);
+        if (!SetFactoryLine(m_slave.Get(), m_args.model))
             Fail(Errno("line settings"));
         if (!MakeLink(m_args.ptyLink, m_slaveName))
             return false;

@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Support.h"
+#include "posix/PtyPair.h"
 
 namespace {
 
@@ -17,24 +17,15 @@ namespace {
 // USB adapter.
 class Pty {
 public:
-    Pty()
-    {
-        char name[128];
-        if (::openpty(&m_master, &m_slave, name, nullptr, nullptr) == 0)
-            m_name = name;
-    }
-    ~Pty() { Close(); }
+    Pty() { qzposix::OpenPty(m_pty); }
     void Close()
     {
-        if (m_master >= 0)
-            ::close(m_master);
-        if (m_slave >= 0)
-            ::close(m_slave);
-        m_master = m_slave = -1;
+        m_pty.master.Reset();
+        m_pty.slave.Reset();
     }
-    bool Ok() const { return m_master >= 0; }
-    int Master() const { return m_master; }
-    const std::string& Name() const { return m_name; }
+    bool Ok() const { return m_pty.master.Valid(); }
+    int Master() const { return m_pty.master.Get(); }
+    const std::string& Name() const { return m_pty.name; }
 
     // Everything the master receives until needle is among it.
     std::string ReadUntil(const std::string& needle)
@@ -42,10 +33,10 @@ public:
         std::string got;
         const auto end = std::chrono::steady_clock::now() + test::kDeadline;
         while (got.find(needle) == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd p{m_master, POLLIN, 0};
+            pollfd p{Master(), POLLIN, 0};
             if (::poll(&p, 1, 100) == 1) {
                 char buf[256];
-                const ssize_t n = ::read(m_master, buf, sizeof buf);
+                const ssize_t n = ::read(Master(), buf, sizeof buf);
                 if (n > 0)
                     got.append(buf, static_cast<std::size_t>(n));
             }
@@ -54,13 +45,11 @@ public:
     }
     bool Write(const std::string& text)
     {
-        return ::write(m_master, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return ::write(Master(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
 private:
-    int m_master = -1;
-    int m_slave = -1;
-    std::string m_name;
+    qzposix::PtyPair m_pty;
 };
 
 class PtyConnection : public test::StoreTest {
@@ -68,10 +57,7 @@ protected:
     void PointLinkAt(const Pty& pty)
     {
         // Replaced in one step, as udev does.
-        const std::string tmp = Link() + ".new";
-        ::unlink(tmp.c_str());
-        ASSERT_EQ(0, ::symlink(pty.Name().c_str(), tmp.c_str()));
-        ASSERT_EQ(0, ::rename(tmp.c_str(), Link().c_str()));
+        ASSERT_TRUE(qzposix::ReplaceLink(pty.Name(), Link()));
     }
     std::string Link() const { return m_dir + "/usb-Instrument_Serial-if00"; }
     void WriteSerialKey(const std::string& key, int baud, int bits, const char* parity, int stop,

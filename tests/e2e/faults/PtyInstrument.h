@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "posix/PtyPair.h"
+
 namespace faults {
 
 class PtyInstrument {
@@ -21,7 +23,7 @@ public:
     PtyInstrument(const PtyInstrument&) = delete;
     PtyInstrument& operator=(const PtyInstrument&) = delete;
 
-    bool Ok() const { return m_master >= 0 && m_linked; }
+    bool Ok() const { return m_pty.master.Valid() && m_linked; }
     // Polls answered so far.
     int Polls() const { return m_polls.load(); }
     // The host has read everything written so far.
@@ -33,8 +35,7 @@ private:
 
     std::string m_link;
     AnswerFn m_answer;
-    int m_master = -1;
-    int m_slave = -1;
+    qzposix::PtyPair m_pty;
     bool m_linked = false;
     std::atomic<int> m_polls{0};
     std::atomic<bool> m_stop{false};
