@@ -18,6 +18,8 @@ constexpr std::uint64_t BAROMETER_SEED = 7;
 constexpr std::uint64_t OTHER_BAROMETER_SEED = 11;
 constexpr int ANSWERS = 400;  // more than any test polls
 constexpr int SECONDS_PER_DAY = 86400;
+constexpr double SECONDS_PER_WEEK = 604800.0;
+constexpr int STATION_INTERVAL_S = 1;
 // F7.1 in RINEX; a little more for the binary value.
 constexpr double RINEX_ROUNDING = 0.05 + 1e-6;
 // The probe answers later than the barometer, so that a sample carries
@@ -60,7 +62,7 @@ protected:
         barometerOptions.insert(barometerOptions.begin(), { "--seed", barometerSeed });
         m_barometer = StartPtySim("ptb220", "barometer", barometerOptions);
         const Finished added = Qz({ "station", "add", "North", "--probe", m_probe.link, "--barometer",
-                                    m_barometer.link, "--interval", "1" });
+                                    m_barometer.link, "--interval", std::to_string(STATION_INTERVAL_S) });
         ASSERT_EQ(added.status, 0) << added.err;
     }
     Args Sinks() const { return { "--csv", Path("out.csv"), "--jsonl", Path("out.jsonl"), "--rinex", Path("rinex") }; }
@@ -185,13 +187,19 @@ TEST_P(QuietBarometerTest, PressureGoesMissingAfterThreeIntervals)
     ASSERT_EQ(at.size(), last - at.front() + 1);
     // The last answer is shown from its own interval on, while it is younger
     // than three intervals: the third interval after it may or may not still
-    // show it, by how the barometer's poll lies against the probe's.
+    // show it, by how the barometer's poll lies against the probe's. Counted
+    // in intervals of sample time rather than rows, since a loaded machine
+    // may skip a poll and so a row.
     size_t first = last;
     while (first > at.front() && (*answer)[first - 1 - at.front()] == answer->back())
         --first;
-    const size_t shown = last - first + 1;
-    EXPECT_GE(shown, 3u) << "turned missing at row " << last + 1;
-    EXPECT_LE(shown, 4u) << "turned missing at row " << last + 1;
+    const auto gpsTime = [&](size_t row) { return rows[row].week * SECONDS_PER_WEEK + rows[row].gpsSeconds; };
+    const auto intervalsAfterFirst = [&](size_t row) {
+        return std::lround((gpsTime(row) - gpsTime(first)) / STATION_INTERVAL_S);
+    };
+    ASSERT_LT(last + 1, rows.size());
+    EXPECT_GE(intervalsAfterFirst(last + 1), 3) << "turned missing at row " << last + 1;
+    EXPECT_LE(intervalsAfterFirst(last), 3) << "turned missing at row " << last + 1;
 
     const std::string err = host->Err();
     // A dead simulator is a lost connection, told once; a silent one is not.
