@@ -56,6 +56,32 @@ OptionSpec RunTextOption(const char* name, std::string RunOptions::*field)
             } };
 }
 
+OptionSpec RinexVersionOption()
+{
+    return { "--rinex-version", true, [](CommandLine& l, const std::string& v) {
+                if (v != "2" && v != "3")
+                    return "--rinex-version must be 2 or 3, not \"" + v + "\"";
+                l.run.rinexVersion = v == "2" ? 2 : 3;
+                return std::string();
+            } };
+}
+
+OptionSpec MqttTextOption(const char* name, std::string MqttOptions::*field)
+{
+    return { name, true, [name, field](CommandLine& l, const std::string& v) {
+                l.run.mqtt.*field = v;
+                return v.empty() ? std::string(name) + " needs a value" : std::string();
+            } };
+}
+
+// The broker and its login, for run and collect.
+std::vector<OptionSpec> MqttOptionSpecs()
+{
+    return { MqttTextOption("--mqtt", &MqttOptions::url), MqttTextOption("--mqtt-ca", &MqttOptions::caFile),
+             MqttTextOption("--mqtt-cert", &MqttOptions::certFile), MqttTextOption("--mqtt-key", &MqttOptions::keyFile),
+             MqttTextOption("--mqtt-password-file", &MqttOptions::passwordFile) };
+}
+
 std::vector<CommandSpec> Commands()
 {
     std::vector<CommandSpec> grammars;
@@ -70,13 +96,7 @@ std::vector<CommandSpec> Commands()
                           } },
                         RunTextOption("--csv", &RunOptions::csv), RunTextOption("--jsonl", &RunOptions::jsonl),
                         RunTextOption("--rinex", &RunOptions::rinexDir),
-                        { "--rinex-version", true,
-                          [](CommandLine& l, const std::string& v) {
-                              if (v != "2" && v != "3")
-                                  return "--rinex-version must be 2 or 3, not \"" + v + "\"";
-                              l.run.rinexVersion = v == "2" ? 2 : 3;
-                              return std::string();
-                          } },
+                        RinexVersionOption(),
                         RunTextOption("--log-file", &RunOptions::logFile),
                         { "--quiet", false, [](CommandLine& l, const std::string&) { l.run.quiet = true; return std::string(); } },
                         { "--verbose", false,
@@ -84,6 +104,9 @@ std::vector<CommandSpec> Commands()
                               l.run.verbose = true;
                               return std::string();
                           } } } });
+    for (OptionSpec& option : MqttOptionSpecs())
+        grammars.back().options.push_back(std::move(option));
+    grammars.back().options.push_back(MqttTextOption("--host-name", &MqttOptions::hostName));
     grammars.push_back({ "station add", Command::STATION_ADD, 1, 1,
                       { SettingsFileOption(), TextOption("--probe", &StationAddOptions::probe),
                         TextOption("--serial", &StationAddOptions::serial),
@@ -130,6 +153,14 @@ std::vector<CommandSpec> Commands()
                                                } } } });
     grammars.push_back({ "settings import", Command::SETTINGS_IMPORT, 1, 1, { SettingsFileOption() } });
     grammars.push_back({ "configure", Command::CONFIGURE, 1, 1, { SettingsFileOption() } });
+    grammars.push_back({ "collect", Command::COLLECT, 0, 0,
+                         { SettingsFileOption(), RunTextOption("--csv", &RunOptions::csv),
+                           RunTextOption("--jsonl", &RunOptions::jsonl), RunTextOption("--rinex", &RunOptions::rinexDir),
+                           RinexVersionOption(),
+                           RunTextOption("--log-file", &RunOptions::logFile),
+                           MqttTextOption("--client-id", &MqttOptions::clientId) } });
+    for (OptionSpec& option : MqttOptionSpecs())
+        grammars.back().options.push_back(std::move(option));
     return grammars;
 }
 
@@ -218,6 +249,9 @@ ParseResult ParseCommand(const CommandSpec& grammar, const std::vector<std::stri
     if (positional.size() > grammar.maxWords)
         return Fail(std::string(grammar.topic) + ": unexpected argument \"" + positional[grammar.maxWords] + "\"");
     TakeWords(result.line, positional);
+    if (grammar.command == Command::COLLECT && result.line.run.csv.empty() && result.line.run.jsonl.empty() &&
+        result.line.run.rinexDir.empty())
+        return Fail("collect: an archive is needed: --csv FILE, --jsonl FILE or --rinex DIR");
     if (grammar.command == Command::STATION_ADD) {
         if (result.line.add.probe.empty())
             return Fail("station add: --probe DEVICE is required");

@@ -22,9 +22,15 @@ enum class Command {
     SETTINGS_EXPORT,
     SETTINGS_IMPORT,
     CONFIGURE,
+    COLLECT,
 };
 
 enum class ValueKind { STRING, INT, BOOL };
+
+// A station network's broker and login; a password is never among them.
+struct MqttOptions {
+    std::string url, caFile, certFile, keyFile, passwordFile, hostName, clientId;
+};
 
 struct RunOptions {
     std::string module;                 // empty: next to the program
@@ -33,6 +39,7 @@ struct RunOptions {
     int rinexVersion = 3;
     bool quiet = false;
     bool verbose = false;
+    MqttOptions mqtt;
 };
 
 struct Position {
@@ -60,7 +67,7 @@ struct CommandLine {
     std::string helpTopic;  // "", "run", "station add", ...
     std::string settingsFile;  // --settings; empty: the default store
     std::string name;          // station name for station and configure
-    RunOptions run;
+    RunOptions run;  // collect: its files, log and network
     StationAddOptions add;
     SettingsOptions settings;
 };

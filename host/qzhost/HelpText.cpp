@@ -20,6 +20,7 @@ commands:
   settings get|set|list|delete|export|import
                            read and change the settings store itself
   configure NAME           edit a station's barometer page on the terminal
+  collect --mqtt URL ...   archive a station network's samples from a broker
   help [COMMAND]           show this text or a command's
 
 Every command takes --settings FILE to use another settings file than
@@ -31,6 +32,8 @@ const char* const kRun =
     R"(usage: qzhost run [--settings FILE] [--module PATH] [--station NAME]...
                  [--csv FILE] [--jsonl FILE] [--rinex DIR] [--rinex-version 2|3]
                  [--log-file FILE] [--quiet] [--verbose]
+                 [--mqtt URL [--mqtt-ca FILE] [--mqtt-cert FILE --mqtt-key FILE]
+                  [--mqtt-password-file FILE] [--host-name NAME]]
 
 Loads the station module and runs the stations kept under Stations\NAME,
 printing one line per sample until SIGINT or SIGTERM. SIGHUP reads the
@@ -47,6 +50,33 @@ restart. A store without stations gets a simulated station "Demo" first.
   --log-file FILE      append the log to FILE as well as standard error
   --quiet              no line per sample on standard output
   --verbose            also report the record counts at the end
+  --mqtt URL           publish every sample to a broker: mqtt://HOST:PORT/PREFIX,
+                       mqtts://[USER@]HOST:PORT/PREFIX for TLS; unsent samples
+                       wait in mqtt-outbox.db beside the settings file
+  --mqtt-ca FILE       the CA certificate the broker's must be signed by
+  --mqtt-cert FILE     a client certificate, with --mqtt-key FILE its key
+  --mqtt-password-file FILE   the password on the file's first line
+                       (else $QZHOST_MQTT_PASSWORD); never on the command line
+  --host-name NAME     this host's name on the network (default: the system's)
+The MQTT key of the settings store holds the same for the service: URL,
+CA File, Certificate File, Key File, Password File, Host Name, Outbox Limit.
+)";
+
+const char* const kCollect =
+    R"(usage: qzhost collect --mqtt URL [--csv FILE] [--jsonl FILE] [--rinex DIR]
+                     [--rinex-version 2|3] [--mqtt-ca FILE]
+                     [--mqtt-cert FILE --mqtt-key FILE] [--mqtt-password-file FILE]
+                     [--client-id ID] [--log-file FILE] [--settings FILE]
+
+Subscribes to PREFIX/+/sample with a persistent session and writes every
+station's samples into one archive, RINEX files per station and day. A
+sample whose epoch a file already holds for its station is not written
+again, so messages the broker delivers twice give one row. Runs until
+SIGINT or SIGTERM.
+
+  --client-id ID       the session's fixed client id (default qzhost-collector)
+The broker options are those of qzhost run; the MQTT key of the settings
+store may hold them (and Client Id) instead.
 )";
 
 const char* const kStation =
@@ -166,6 +196,7 @@ std::string HelpText(const std::string& topic)
         { "settings export", kSettingsExport },
         { "settings import", kSettingsImport },
         { "configure", kConfigure },
+        { "collect", kCollect },
     };
     auto it = texts.find(topic);
     return it == texts.end() ? std::string() : std::string(it->second);

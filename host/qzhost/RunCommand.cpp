@@ -9,6 +9,7 @@
 
 #include "driverloader/Driver.h"
 #include "host/clock/GpsClock.h"
+#include "host/mqtt/HostNetwork.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
 #include "host/qzhost/LogOutput.h"
@@ -142,6 +143,12 @@ int RunHost(const CommandLine& line)
     }
 
     StatusBoard board;
+    std::shared_ptr<qzmqtt::Publisher> network;
+    bool usage = false;
+    if (!qzmqtt::StartNetwork(options.mqtt, clock, log.Fn(), sinks, board, network, usage, error)) {
+        log.Write(LOG_ERROR, error);
+        return usage ? EXIT_USAGE : EXIT_FAILURE_RUN;
+    }
     CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
@@ -186,6 +193,8 @@ int RunHost(const CommandLine& line)
     CDriver::SetLogHandler(nullptr);
     sinks.Flush();
     sinks.Close();
+    if (network)
+        network->Stop();
     if (sinks.LostSamples() > 0)
         log.Write(LOG_WARNING, std::to_string(sinks.LostSamples()) + " samples were lost by the outputs");
 
