@@ -58,7 +58,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{ { "settings", "get", "Key" }, "too few arguments" },
                     Refused{ { "settings", "set", "K", "N", "V", "--type", "float" }, "string, int or bool" },
                     Refused{ { "settings", "import" }, "too few arguments" },
-                    Refused{ { "help", "fly" }, "no command \"fly\"" }),
+                    Refused{ { "help", "fly" }, "no command \"fly\"" },
+                    Refused{ { "run", "--mqtt" }, "--mqtt needs a value" },
+                    Refused{ { "run", "--mqtt-password", "secret" }, "unknown option --mqtt-password" },
+                    Refused{ { "run", "--client-id", "c" }, "unknown option --client-id" },
+                    Refused{ { "collect", "--mqtt", "mqtt://h/p" }, "an archive is needed" },
+                    Refused{ { "collect", "--csv", "a.csv", "--host-name", "h" }, "unknown option --host-name" }),
     [](const testing::TestParamInfo<Refused>& info) { return "case" + std::to_string(info.index); });
 
 TEST(CommandLineTest, HelpIsOfferedEverywhere)
@@ -71,6 +76,7 @@ TEST(CommandLineTest, HelpIsOfferedEverywhere)
         { { "station", "--help" }, "station" },
         { { "station", "add", "-h" }, "station add" },
         { { "settings", "export", "--help" }, "settings export" },
+        { { "collect", "--help" }, "collect" },
     };
     for (const auto& [words, topic] : cases) {
         const auto result = ParseCommandLine(words);
@@ -99,6 +105,33 @@ TEST(CommandLineTest, RunTakesEveryOption)
     EXPECT_EQ(line.run.logFile, "l.log");
     EXPECT_TRUE(line.run.quiet);
     EXPECT_TRUE(line.run.verbose);
+}
+
+TEST(CommandLineTest, NetworkOptionsOfRunAndCollect)
+{
+    auto result = ParseCommandLine({ "run", "--mqtt", "mqtts://u@h:8883/wx", "--mqtt-ca", "ca.crt", "--mqtt-cert",
+                                     "c.crt", "--mqtt-key", "c.key", "--mqtt-password-file", "pw", "--host-name",
+                                     "site1" });
+    ASSERT_TRUE(result.ok) << result.error;
+    const qzhost::MqttOptions& mqtt = result.line.run.mqtt;
+    EXPECT_EQ(mqtt.url, "mqtts://u@h:8883/wx");
+    EXPECT_EQ(mqtt.caFile, "ca.crt");
+    EXPECT_EQ(mqtt.certFile, "c.crt");
+    EXPECT_EQ(mqtt.keyFile, "c.key");
+    EXPECT_EQ(mqtt.passwordFile, "pw");
+    EXPECT_EQ(mqtt.hostName, "site1");
+
+    result = ParseCommandLine({ "collect", "--mqtt", "mqtt://h/wx", "--csv", "a.csv", "--jsonl", "a.jsonl",
+                                "--rinex", "r", "--rinex-version", "2", "--client-id", "archive", "--log-file", "l" });
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.line.command, Command::COLLECT);
+    EXPECT_EQ(result.line.run.mqtt.url, "mqtt://h/wx");
+    EXPECT_EQ(result.line.run.mqtt.clientId, "archive");
+    EXPECT_EQ(result.line.run.csv, "a.csv");
+    EXPECT_EQ(result.line.run.jsonl, "a.jsonl");
+    EXPECT_EQ(result.line.run.rinexDir, "r");
+    EXPECT_EQ(result.line.run.rinexVersion, 2);
+    EXPECT_EQ(result.line.run.logFile, "l");
 }
 
 TEST(CommandLineTest, StationAddKeepsWhatWasGiven)
