@@ -34,6 +34,7 @@ Collector::Collector(CollectorOptions options, Archive& archive) : m_options(std
     session.cleanSession = false;  // what arrives while we are away waits at the broker
     qzmqtt::Link::Hooks hooks;
     hooks.events.connected = [this] { OnConnected(); };
+    hooks.whileAway = "; trying again";
     hooks.events.message = [this](const std::string& topic, std::string_view payload) { OnMessage(topic, payload); };
     m_link = std::make_unique<qzmqtt::Link>(m_options.login, std::move(session), std::move(hooks), m_options.log,
                                             m_options.utcNow);

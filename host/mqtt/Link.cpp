@@ -42,7 +42,7 @@ void Link::Outage(const std::string& reason)
         m_inOutage = true;
         m_outageStart = m_now();
         m_lastReason = reason;
-        m_log(qzhost::LOG_ERROR, m_broker + ": " + reason + Detail());
+        m_log(qzhost::LOG_ERROR, m_broker + ": " + reason + m_hooks.whileAway + Detail());
     } else if (reason != m_lastReason) {
         m_lastReason = reason;
         m_log(qzhost::LOG_ERROR, m_broker + ": " + reason);

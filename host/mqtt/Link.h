@@ -19,6 +19,7 @@ public:
     struct Hooks {
         MqttClient::Events events;            // connected: after the link's own bookkeeping
         std::function<std::string()> detail;  // added to the outage's log lines
+        std::string whileAway;                // what the first line of an outage adds
     };
 
     Link(BrokerLogin login, ClientOptions options, Hooks hooks, qzhost::LogFn log, qzhost::UtcSource now);

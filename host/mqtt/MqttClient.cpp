@@ -1,6 +1,8 @@
 #include "host/mqtt/MqttClient.h"
 
 #include <mosquitto.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +31,7 @@ std::string RefusalText(int code)
     case CONNACK_BAD_LOGIN:
         return "login refused: wrong user name or password";
     case CONNACK_NOT_AUTHORISED:
-        return "login refused: not authorised";
+        return "login refused: not authorised (check the user name, password and certificate)";
     default:
         return std::string("connection refused: ") + mosquitto_connack_string(code);
     }
@@ -106,8 +108,11 @@ bool MqttClient::Connect(std::string& error)
             return false;
         }
     }
-    if (rc == MOSQ_ERR_SUCCESS)
+    if (rc == MOSQ_ERR_SUCCESS) {
+        errno = 0;
         rc = mosquitto_connect_async(m_mosq, m_login.url.host.c_str(), m_login.url.port, KEEP_ALIVE_SECONDS);
+        m_connectErrno = errno;  // a refusal the TLS handshake met, which the library keeps to itself
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         m_errno = errno;
         error = Reason(rc);
@@ -116,8 +121,32 @@ bool MqttClient::Connect(std::string& error)
     return true;
 }
 
+bool MqttClient::ConnectFailed(std::string& error) const
+{
+    const int fd = mosquitto_socket(m_mosq);
+    if (fd < 0)
+        return false;
+    pollfd watch = { fd, POLLOUT, 0 };
+    if (poll(&watch, 1, 0) != 1 || (watch.revents & (POLLERR | POLLHUP)) == 0)
+        return false;
+    int err = 0;
+    socklen_t length = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length);
+    if (err == 0 && m_connectErrno != EINPROGRESS && m_connectErrno != EAGAIN)
+        err = m_connectErrno;
+    error = err != 0 ? std::strerror(err) : std::string("the connection failed");
+    return true;
+}
+
 bool MqttClient::Step(int timeoutMs, std::string& error)
 {
+    // A TCP connection that failed under a TLS handshake still waiting is
+    // not told by the library, which would try the handshake for ever.
+    if (!m_connected && m_login.url.tls && ConnectFailed(error)) {
+        if (!m_libraryError.empty())
+            error += " (" + m_libraryError + ")";
+        return false;
+    }
     const int rc = mosquitto_loop(m_mosq, timeoutMs, 1);
     m_errno = errno;
     if (rc == MOSQ_ERR_SUCCESS && m_refusal == 0)

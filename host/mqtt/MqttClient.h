@@ -67,6 +67,7 @@ public:
     std::string Reason(int rc) const;
 
 private:
+    bool ConnectFailed(std::string& error) const;
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnPublish(mosquitto*, void* self, int mid);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
@@ -78,6 +79,7 @@ private:
     mosquitto* m_mosq = nullptr;
     bool m_connected = false;
     int m_errno = 0;
+    int m_connectErrno = 0;
     int m_refusal = 0;  // the CONNACK code of a refused login
     std::string m_libraryError;
 };

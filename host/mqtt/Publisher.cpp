@@ -47,7 +47,7 @@ bool Publisher::Start(std::string& error)
     if (!m_outbox.Open(m_options.outboxPath, error))
         return false;
     if (m_outbox.Depth() > 0)
-        Log(qzhost::LOG_INFO, "outbox " + m_outbox.Path() + ": " + DepthText() + " from before");
+        Log(qzhost::LOG_INFO, "outbox " + m_outbox.Path() + " holds samples from before: " + DepthText());
     ClientOptions options;
     options.clientId = "qzhost-" + m_options.hostName;
     options.cleanSession = true;  // the outbox, not the broker, keeps what is unsent
@@ -58,6 +58,7 @@ bool Publisher::Start(std::string& error)
     hooks.events.connected = [this] { OnConnected(); };
     hooks.events.published = [this](int mid) { OnPublished(mid); };
     hooks.detail = [this] { return DepthText(); };
+    hooks.whileAway = "; samples are kept in the outbox";
     m_link = std::make_unique<Link>(m_options.login, std::move(options), std::move(hooks), m_log, m_options.utcNow);
     m_thread = std::thread([this] { Run(); });
     return true;
@@ -162,7 +163,7 @@ void Publisher::RemoveAcked(bool now)
     if (m_draining && m_outbox.Depth() == 0 && m_inflight.empty()) {
         m_draining = false;
         Log(qzhost::LOG_INFO, m_link->Broker() + ": outbox drained " + SecondsText(Now() - m_drainFrom) +
-                                  " after the outage began");
+                                  m_drainSince);
     }
 }
 
@@ -172,10 +173,9 @@ void Publisher::OnConnected()
     // Everything still in the outbox goes again, oldest first.
     RemoveAcked(true);
     m_sentUpTo = 0;
-    if (m_link->InOutage()) {
-        m_draining = m_outbox.Depth() > 0;
-        m_drainFrom = m_link->OutageStart();
-    }
+    m_draining = m_outbox.Depth() > 0;
+    m_drainFrom = m_link->InOutage() ? m_link->OutageStart() : Now();
+    m_drainSince = m_link->InOutage() ? " after the outage began" : " after connecting";
     int mid = 0;
     std::string error;
     m_link->Client().Publish(HostStatusTopic(m_prefix, m_options.hostName),

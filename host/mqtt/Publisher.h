@@ -108,7 +108,8 @@ private:
     std::vector<std::int64_t> m_acked;
     double m_lastRemoval = 0.0;
     bool m_draining = false;  // after an outage, until the outbox is empty
-    double m_drainFrom = 0.0;  // when that outage began
+    double m_drainFrom = 0.0;  // when that outage began, or the connection
+    const char* m_drainSince = "";
     std::uint64_t m_droppedTotal = 0;
     std::uint64_t m_droppedUnreported = 0;
     double m_dropReportedAt = 0.0;
