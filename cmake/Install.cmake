@@ -24,5 +24,6 @@ foreach(target ${QZ_INSTALL_LIBRARIES})
 endforeach()
 
 # systemd looks in <prefix>/lib/systemd/system for units of /usr/local.
-install(FILES ${CMAKE_SOURCE_DIR}/host/qzhost/qzhost.service DESTINATION lib/systemd/system)
+install(FILES ${CMAKE_SOURCE_DIR}/host/qzhost/qzhost.service ${CMAKE_SOURCE_DIR}/host/collect/qzhost-collect.service
+  DESTINATION lib/systemd/system)
 install(FILES ${CMAKE_SOURCE_DIR}/host/qzhost/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

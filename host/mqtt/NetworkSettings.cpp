@@ -91,6 +91,14 @@ bool ReadNetworkSettings(const NetworkOptions& options, bool& enabled, NetworkSe
     } else if (const char* fromEnvironment = std::getenv(PASSWORD_VARIABLE); fromEnvironment && *fromEnvironment) {
         read.login.password = fromEnvironment;
         read.login.hasPassword = true;
+    } else if (const char* credentials = std::getenv(CREDENTIALS_VARIABLE); credentials && *credentials) {
+        // A service's credential (LoadCredential=mqtt-password:...).
+        const std::string path = std::string(credentials) + "/" + PASSWORD_CREDENTIAL;
+        if (access(path.c_str(), F_OK) == 0) {
+            if (!ReadPasswordFile(path, read.login.password, error))
+                return false;
+            read.login.hasPassword = true;
+        }
     }
     if (read.login.hasPassword && read.login.url.user.empty()) {
         error = "a password is given but the broker URL names no user (mqtts://USER@HOST:PORT/PREFIX)";

@@ -1,6 +1,7 @@
 // What qzhost run and qzhost collect need to reach the broker: the command
 // line's options over the settings store's MQTT key, and the password from
-// its file or the environment.
+// its file, else $QZHOST_MQTT_PASSWORD, else the service's credential
+// mqtt-password.
 #pragma once
 
 #include "host/mqtt/MqttClient.h"
@@ -21,6 +22,8 @@ constexpr const char* VALUE_HOST_NAME = "Host Name";
 constexpr const char* VALUE_OUTBOX_LIMIT = "Outbox Limit";
 constexpr const char* VALUE_CLIENT_ID = "Client Id";
 constexpr const char* PASSWORD_VARIABLE = "QZHOST_MQTT_PASSWORD";
+constexpr const char* CREDENTIALS_VARIABLE = "CREDENTIALS_DIRECTORY";  // set by systemd
+constexpr const char* PASSWORD_CREDENTIAL = "mqtt-password";
 constexpr const char* OUTBOX_FILE_NAME = "mqtt-outbox.db";
 constexpr const char* DEFAULT_COLLECTOR_ID = "qzhost-collector";
 
