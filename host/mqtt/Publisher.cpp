@@ -18,6 +18,7 @@ constexpr size_t WINDOW = 200;           // messages in flight at once
 constexpr size_t REMOVE_BATCH = 500;     // acknowledged ids taken out in one transaction
 constexpr double REMOVE_PERIOD_S = 0.5;  // or after this long
 constexpr double STATUS_REFRESH_S = 30.0;  // the last sample time, when nothing else changed
+constexpr double STATUS_CHECK_S = 0.25;    // how often changed states are looked for
 constexpr double DROP_REPORT_PERIOD_S = 60.0;
 constexpr double STOP_GRACE_S = 2.0;
 constexpr int STOP_TURNS = 10;  // for the broker's answer to the last status
@@ -281,7 +282,10 @@ void Publisher::Run()
             break;
         if (m_link->Connected()) {
             FillWindow();
-            PublishStatuses(false);
+            if (Now() - m_statusCheckedAt >= STATUS_CHECK_S) {
+                m_statusCheckedAt = Now();
+                PublishStatuses(false);
+            }
         }
         m_link->Turn(LOOP_MS);
     }
