@@ -52,7 +52,10 @@ void Link::Outage(const std::string& reason)
 void Link::Connect()
 {
     MqttClient::Events events = m_hooks.events;
-    events.connected = [this] { OnConnected(); };
+    // The library holds its own locks in a callback: the owner's work
+    // waits until the step is over.
+    events.connected = [this] { m_connectedPending = true; };
+    m_connectedPending = false;
     m_client = std::make_unique<MqttClient>(m_login, m_options, std::move(events));
     std::string error;
     if (!m_client->Connect(error)) {
@@ -65,6 +68,7 @@ void Link::Connect()
 
 void Link::OnConnected()
 {
+    m_connectedPending = false;
     m_state = State::CONNECTED;
     m_backoff = 0.0;
     if (!m_everConnected)
@@ -91,6 +95,8 @@ bool Link::Turn(int timeoutMs)
         std::string error;
         if (!m_client->Step(timeoutMs, error))
             Outage(error);
+        else if (m_connectedPending)
+            OnConnected();
         else if (m_state == State::CONNECTING && m_now() > m_connectDeadline)
             Outage("no answer within " + SecondsText(CONNECT_TIMEOUT_S));
         return true;

@@ -53,6 +53,7 @@ private:
     std::string m_broker;
     std::unique_ptr<MqttClient> m_client;
     State m_state = State::WAITING;
+    bool m_connectedPending = false;  // the broker took the login during the last step
     double m_retryAt = 0.0;
     double m_backoff = 0.0;
     double m_connectDeadline = 0.0;

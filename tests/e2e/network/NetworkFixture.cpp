@@ -1,11 +1,9 @@
 #include "NetworkFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "LoopbackPort.h"
+
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,33 +13,6 @@
 namespace e2enet {
 
 namespace {
-
-int FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
-bool Accepts(int port)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    return ok;
-}
 
 void RunTool(const std::string& program, const Args& args, const std::string& folder)
 {
@@ -90,7 +61,7 @@ void NetworkTest::SetUp()
     RunTool(MOSQUITTO_PASSWD_PATH, { "-c", "-b", Path("passwd"), USER, PASSWORD }, m_folder);
     Write(Path("password"), std::string(PASSWORD) + "\n");
     Write(Path("wrong-password"), "not-the-password\n");
-    m_port = FreePort();
+    m_port = qzhosttest::FreeLoopbackPort();
     ASSERT_GT(m_port, 0);
     // Persistence keeps the collector's session and subscription over a
     // killed broker; saved every second.
@@ -116,7 +87,7 @@ void NetworkTest::StartBroker()
 {
     const std::string name = "broker-" + std::to_string(++m_brokerStarts);
     m_broker = std::make_unique<ChildProcess>(MOSQUITTO_PATH, Args{ "-c", Path("broker.conf") }, m_folder, name);
-    ASSERT_TRUE(WaitUntil([&] { return Accepts(m_port); })) << m_broker->Err();
+    ASSERT_TRUE(WaitUntil([&] { return qzhosttest::AcceptsOnLoopback(m_port); })) << m_broker->Err();
 }
 
 void NetworkTest::KillBroker()
