@@ -15,7 +15,7 @@ namespace {
 constexpr int OUTBOX_FILE_MODE = 0600;
 constexpr int BUSY_TIMEOUT_MS = 5000;
 
-// Statements are prepared per call: they are few and run once per batch.
+// The statements that run once in a while.
 class Statement {
 public:
     Statement(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
@@ -34,6 +34,8 @@ private:
 
 Outbox::~Outbox()
 {
+    for (sqlite3_stmt* statement : { m_insert, m_next, m_remove, m_oldest })
+        sqlite3_finalize(statement);
     if (m_db)
         sqlite3_close(m_db);
     if (m_lockFd >= 0)
@@ -43,6 +45,20 @@ Outbox::~Outbox()
 bool Outbox::Fail(const std::string& what, std::string& error)
 {
     error = "outbox " + m_path + ": " + what + (m_db ? std::string(": ") + sqlite3_errmsg(m_db) : std::string());
+    return false;
+}
+
+bool Outbox::Prepare(const char* sql, sqlite3_stmt*& statement, std::string& error)
+{
+    return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) == SQLITE_OK ||
+           Fail("cannot prepare", error);
+}
+
+// Keeps the reason already given: the one that made the transaction fail.
+bool Outbox::Rollback()
+{
+    std::string ignored;
+    Exec("ROLLBACK", ignored);
     return false;
 }
 
@@ -88,7 +104,10 @@ bool Outbox::Open(const std::string& path, std::string& error)
         return Fail("cannot count", error);
     m_depth = static_cast<std::uint64_t>(sqlite3_column_int64(*count, 0));
     m_lastId = sqlite3_column_int64(*count, 1);
-    return true;
+    return Prepare("INSERT INTO outbox(topic, payload, taken) VALUES(?, ?, ?)", m_insert, error) &&
+           Prepare("SELECT id, topic, payload, taken FROM outbox WHERE id > ? ORDER BY id LIMIT ?", m_next, error) &&
+           Prepare("DELETE FROM outbox WHERE id = ?", m_remove, error) &&
+           Prepare("SELECT taken FROM outbox ORDER BY id LIMIT 1", m_oldest, error);
 }
 
 bool Outbox::Append(std::vector<OutboxEntry>& entries, std::uint64_t limit, std::uint64_t& dropped,
@@ -99,44 +118,26 @@ bool Outbox::Append(std::vector<OutboxEntry>& entries, std::uint64_t limit, std:
         return true;
     if (!Exec("BEGIN IMMEDIATE", error))
         return false;
-    {
-        Statement insert(m_db, "INSERT INTO outbox(topic, payload, taken) VALUES(?, ?, ?)");
-        if (!insert.Ok()) {
-            Exec("ROLLBACK", error);
-            return Fail("cannot prepare", error);
-        }
-        for (OutboxEntry& entry : entries) {
-            sqlite3_reset(*insert);
-            sqlite3_bind_text(*insert, 1, entry.topic.data(), static_cast<int>(entry.topic.size()), SQLITE_STATIC);
-            sqlite3_bind_blob(*insert, 2, entry.payload.data(), static_cast<int>(entry.payload.size()),
-                              SQLITE_STATIC);
-            sqlite3_bind_double(*insert, 3, entry.takenUtc);
-            if (sqlite3_step(*insert) != SQLITE_DONE) {
-                std::string ignored;
-                Fail("cannot write", error);
-                Exec("ROLLBACK", ignored);
-                return false;
-            }
-            entry.id = sqlite3_last_insert_rowid(m_db);
-        }
+    for (OutboxEntry& entry : entries) {
+        sqlite3_reset(m_insert);
+        sqlite3_bind_text(m_insert, 1, entry.topic.data(), static_cast<int>(entry.topic.size()), SQLITE_STATIC);
+        sqlite3_bind_blob(m_insert, 2, entry.payload.data(), static_cast<int>(entry.payload.size()), SQLITE_STATIC);
+        sqlite3_bind_double(m_insert, 3, entry.takenUtc);
+        if (sqlite3_step(m_insert) != SQLITE_DONE)
+            return Fail("cannot write", error) || Rollback();
+        entry.id = sqlite3_last_insert_rowid(m_db);
     }
+    sqlite3_reset(m_insert);
     const std::uint64_t depth = m_depth + entries.size();
     if (limit > 0 && depth > limit) {
         Statement trim(m_db, "DELETE FROM outbox WHERE id IN (SELECT id FROM outbox ORDER BY id LIMIT ?)");
         sqlite3_bind_int64(*trim, 1, static_cast<sqlite3_int64>(depth - limit));
-        if (!trim.Ok() || sqlite3_step(*trim) != SQLITE_DONE) {
-            std::string ignored;
-            Fail("cannot drop the oldest", error);
-            Exec("ROLLBACK", ignored);
-            return false;
-        }
+        if (!trim.Ok() || sqlite3_step(*trim) != SQLITE_DONE)
+            return Fail("cannot drop the oldest", error) || Rollback();
         dropped = static_cast<std::uint64_t>(sqlite3_changes(m_db));
     }
-    if (!Exec("COMMIT", error)) {
-        std::string ignored;
-        Exec("ROLLBACK", ignored);
-        return false;
-    }
+    if (!Exec("COMMIT", error))
+        return Rollback();
     m_depth = depth - dropped;
     m_lastId = entries.back().id;
     return true;
@@ -145,22 +146,21 @@ bool Outbox::Append(std::vector<OutboxEntry>& entries, std::uint64_t limit, std:
 bool Outbox::Next(std::int64_t after, size_t count, std::vector<OutboxEntry>& entries, std::string& error)
 {
     entries.clear();
-    Statement select(m_db, "SELECT id, topic, payload, taken FROM outbox WHERE id > ? ORDER BY id LIMIT ?");
-    if (!select.Ok())
-        return Fail("cannot prepare", error);
-    sqlite3_bind_int64(*select, 1, after);
-    sqlite3_bind_int64(*select, 2, static_cast<sqlite3_int64>(count));
+    sqlite3_reset(m_next);
+    sqlite3_bind_int64(m_next, 1, after);
+    sqlite3_bind_int64(m_next, 2, static_cast<sqlite3_int64>(count));
     int rc;
-    while ((rc = sqlite3_step(*select)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(m_next)) == SQLITE_ROW) {
         OutboxEntry entry;
-        entry.id = sqlite3_column_int64(*select, 0);
-        const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(*select, 1));
-        entry.topic.assign(topic ? topic : "", static_cast<size_t>(sqlite3_column_bytes(*select, 1)));
-        const auto* payload = static_cast<const char*>(sqlite3_column_blob(*select, 2));
-        entry.payload.assign(payload ? payload : "", static_cast<size_t>(sqlite3_column_bytes(*select, 2)));
-        entry.takenUtc = sqlite3_column_double(*select, 3);
+        entry.id = sqlite3_column_int64(m_next, 0);
+        const auto* topic = reinterpret_cast<const char*>(sqlite3_column_text(m_next, 1));
+        entry.topic.assign(topic ? topic : "", static_cast<size_t>(sqlite3_column_bytes(m_next, 1)));
+        const auto* payload = static_cast<const char*>(sqlite3_column_blob(m_next, 2));
+        entry.payload.assign(payload ? payload : "", static_cast<size_t>(sqlite3_column_bytes(m_next, 2)));
+        entry.takenUtc = sqlite3_column_double(m_next, 3);
         entries.push_back(std::move(entry));
     }
+    sqlite3_reset(m_next);
     return rc == SQLITE_DONE || Fail("cannot read", error);
 }
 
@@ -168,46 +168,39 @@ bool Outbox::Remove(const std::vector<std::int64_t>& ids, std::string& error)
 {
     if (ids.empty())
         return true;
-    if (!Exec("BEGIN IMMEDIATE", error))
+    // A removal that a crash undoes only sends those again, which the
+    // collector drops: no sync for it, the next kept sample's commit makes
+    // it durable.
+    if (!Exec("PRAGMA synchronous=OFF", error))
         return false;
+    bool done = Exec("BEGIN IMMEDIATE", error);
     std::uint64_t removed = 0;
-    {
-        Statement remove(m_db, "DELETE FROM outbox WHERE id = ?");
-        if (!remove.Ok()) {
-            std::string ignored;
-            Fail("cannot prepare", error);
-            Exec("ROLLBACK", ignored);
-            return false;
-        }
-        for (std::int64_t id : ids) {
-            sqlite3_reset(*remove);
-            sqlite3_bind_int64(*remove, 1, id);
-            if (sqlite3_step(*remove) != SQLITE_DONE) {
-                std::string ignored;
-                Fail("cannot take out", error);
-                Exec("ROLLBACK", ignored);
-                return false;
-            }
+    for (size_t i = 0; done && i < ids.size(); ++i) {
+        sqlite3_reset(m_remove);
+        sqlite3_bind_int64(m_remove, 1, ids[i]);
+        if (sqlite3_step(m_remove) != SQLITE_DONE)
+            done = Fail("cannot take out", error) || Rollback();
+        else
             removed += static_cast<std::uint64_t>(sqlite3_changes(m_db));
-        }
     }
-    if (!Exec("COMMIT", error)) {
-        std::string ignored;
-        Exec("ROLLBACK", ignored);
-        return false;
-    }
-    m_depth -= removed;
-    return true;
+    sqlite3_reset(m_remove);
+    if (done && !Exec("COMMIT", error))
+        done = Rollback();
+    std::string ignored;
+    Exec("PRAGMA synchronous=FULL", done ? error : ignored);
+    if (done)
+        m_depth -= removed;
+    return done;
 }
 
 double Outbox::OldestTakenUtc()
 {
     if (m_depth == 0)
         return 0.0;
-    Statement select(m_db, "SELECT taken FROM outbox ORDER BY id LIMIT 1");
-    if (!select.Ok() || sqlite3_step(*select) != SQLITE_ROW)
-        return 0.0;
-    return sqlite3_column_double(*select, 0);
+    sqlite3_reset(m_oldest);
+    const double taken = sqlite3_step(m_oldest) == SQLITE_ROW ? sqlite3_column_double(m_oldest, 0) : 0.0;
+    sqlite3_reset(m_oldest);
+    return taken;
 }
 
 }  // namespace qzmqtt

@@ -9,6 +9,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace qzmqtt {
 
@@ -48,9 +49,16 @@ public:
 private:
     bool Exec(const char* sql, std::string& error);
     bool Fail(const std::string& what, std::string& error);
+    bool Prepare(const char* sql, sqlite3_stmt*& statement, std::string& error);
+    bool Rollback();
 
     std::string m_path;
     sqlite3* m_db = nullptr;
+    // Prepared once: a batch runs them every second or so.
+    sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_next = nullptr;
+    sqlite3_stmt* m_remove = nullptr;
+    sqlite3_stmt* m_oldest = nullptr;
     int m_lockFd = -1;
     std::uint64_t m_depth = 0;
     std::int64_t m_lastId = 0;

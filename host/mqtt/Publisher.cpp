@@ -15,8 +15,9 @@ namespace {
 
 constexpr int LOOP_MS = 20;              // the network's turn, and the longest a sample waits for it
 constexpr size_t WINDOW = 200;           // messages in flight at once
-constexpr size_t REMOVE_BATCH = 500;     // acknowledged ids taken out in one transaction
-constexpr double REMOVE_PERIOD_S = 0.5;  // or after this long
+constexpr size_t REMOVE_BATCH = 2000;    // acknowledged ids taken out in one transaction
+constexpr double REMOVE_PERIOD_S = 2.0;  // or after this long
+constexpr double LIMIT_REFRESH_S = 10.0;  // the outbox's bound follows the stations this often
 constexpr double STATUS_REFRESH_S = 30.0;  // the last sample time, when nothing else changed
 constexpr double STATUS_CHECK_S = 0.25;    // how often changed states are looked for
 constexpr double DROP_REPORT_PERIOD_S = 60.0;
@@ -101,11 +102,17 @@ std::uint64_t Publisher::Limit()
 {
     if (m_options.outboxLimit > 0)
         return m_options.outboxLimit;
+    if (m_limit > 0 && Now() - m_limitAt < LIMIT_REFRESH_S)
+        return m_limit;
     std::uint64_t week = 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto& [name, slot] : m_statuses)
-        week += static_cast<std::uint64_t>(qzhost::SECONDS_PER_WEEK / std::max(1, slot.latest.interval));
-    return std::max(week, MIN_OUTBOX_LIMIT);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const auto& [name, slot] : m_statuses)
+            week += static_cast<std::uint64_t>(qzhost::SECONDS_PER_WEEK / std::max(1, slot.latest.interval));
+    }
+    m_limit = std::max(week, MIN_OUTBOX_LIMIT);
+    m_limitAt = Now();
+    return m_limit;
 }
 
 std::string Publisher::DepthText()

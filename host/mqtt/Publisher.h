@@ -108,6 +108,8 @@ private:
     std::vector<std::int64_t> m_acked;
     double m_lastRemoval = 0.0;
     double m_statusCheckedAt = 0.0;
+    std::uint64_t m_limit = 0;  // the bound last worked out, and when
+    double m_limitAt = 0.0;
     bool m_draining = false;  // after an outage, until the outbox is empty
     double m_drainFrom = 0.0;  // when that outage began, or the connection
     const char* m_drainSince = "";
