@@ -221,14 +221,25 @@ class Network:
         # Outage.
         self.kill_broker()
         self.tail_for(a.outage)
-        backlog = len(self.host_seen) - len(self.archive_seen)
+        self.tail()
+        waiting = set(self.host_seen) - set(self.archive_seen)
+        backlog = len(waiting)
         self.start_broker()
         restarted = time.monotonic()
-        drained = self.tail_for(CATCH_UP_LIMIT_S, lambda: all(
-            self.host_log(h, "net").count("outbox drained") >= 1 for h in range(a.hosts)))
-        drain_s = time.monotonic() - restarted
-        self.tail_for(CATCH_UP_LIMIT_S, lambda: len(self.archive_seen) >= len(self.host_seen) - total)
-        caught_up_s = time.monotonic() - restarted
+        drained_s = {}
+        caught_up_s = [None]
+
+        def done():
+            now = time.monotonic() - restarted
+            for h in range(a.hosts):
+                if h not in drained_s and "outbox drained" in self.host_log(h, "net"):
+                    drained_s[h] = now
+            if caught_up_s[0] is None and waiting <= self.archive_seen.keys():
+                caught_up_s[0] = now
+            return len(drained_s) == a.hosts and caught_up_s[0] is not None
+
+        drained = self.tail_for(CATCH_UP_LIMIT_S, done)
+        drain_s = max(drained_s.values()) if drained_s else float("nan")
 
         self.stop(self.hosts)
         self.tail()
@@ -252,8 +263,9 @@ class Network:
         print("  host CPU per sample: %.1f us without the network, %.1f us with it: %.1f us extra" %
               (base_per_sample * 1e6, net_per_sample * 1e6, (net_per_sample - base_per_sample) * 1e6))
         print("  outage: %d samples waiting in the outboxes at the restart" % backlog)
-        print("  every outbox drained %.1f s after the broker's restart%s; archive caught up after %.1f s" %
-              (drain_s, "" if drained else " (NOT ALL)", caught_up_s))
+        print("  every outbox drained %.1f s after the broker's restart (the hosts' logs)%s; the archive held every"
+              " sample of the outage %.1f s after it" % (drain_s, "" if drained else " (NOT ALL)",
+                                                        caught_up_s[0] if caught_up_s[0] is not None else float("nan")))
         return 0 if lost == 0 and doubled == 0 else 1
 
 

@@ -168,11 +168,20 @@ void Publisher::RemoveAcked(bool now)
         Log(qzhost::LOG_ERROR, error);
     m_acked.clear();
     m_lastRemoval = Now();
-    if (m_draining && m_outbox.Depth() == 0 && m_inflight.empty()) {
-        m_draining = false;
-        Log(qzhost::LOG_INFO, m_link->Broker() + ": outbox drained " + SecondsText(Now() - m_drainFrom) +
-                                  m_drainSince);
-    }
+}
+
+// Drained: the broker has every message the outbox held when the
+// connection came, while new ones go on arriving.
+void Publisher::CheckDrained()
+{
+    if (!m_draining || m_sentUpTo < m_drainUpTo)
+        return;
+    for (const auto& [mid, id] : m_inflight)
+        if (id <= m_drainUpTo)
+            return;
+    m_draining = false;
+    Log(qzhost::LOG_INFO, m_link->Broker() + ": outbox drained " + SecondsText(Now() - m_drainFrom) + m_drainSince +
+                              " (" + DepthText() + ")");
 }
 
 void Publisher::OnConnected()
@@ -182,6 +191,7 @@ void Publisher::OnConnected()
     RemoveAcked(true);
     m_sentUpTo = 0;
     m_draining = m_outbox.Depth() > 0;
+    m_drainUpTo = m_outbox.LastId();
     m_drainFrom = m_link->InOutage() ? m_link->OutageStart() : Now();
     m_drainSince = m_link->InOutage() ? " after the outage began" : " after connecting";
     int mid = 0;
@@ -295,6 +305,7 @@ void Publisher::Run()
             }
         }
         m_link->Turn(LOOP_MS);
+        CheckDrained();
     }
     Drain();
 }

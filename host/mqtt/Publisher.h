@@ -79,6 +79,7 @@ private:
     void Run();
     void Store(std::vector<Queued>& samples);
     void RemoveAcked(bool now);
+    void CheckDrained();
     void OnConnected();
     void OnPublished(int mid);
     void FillWindow();
@@ -113,6 +114,7 @@ private:
     bool m_draining = false;  // after an outage, until the outbox is empty
     double m_drainFrom = 0.0;  // when that outage began, or the connection
     const char* m_drainSince = "";
+    std::int64_t m_drainUpTo = 0;  // the last message the outbox held then
     std::uint64_t m_droppedTotal = 0;
     std::uint64_t m_droppedUnreported = 0;
     double m_dropReportedAt = 0.0;
