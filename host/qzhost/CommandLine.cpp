@@ -104,6 +104,19 @@ struct Grammar {
     }
 };
 
+// The files and the log, which run and collect write alike.
+void AddOutputOptions(CLI::App& command, RunOptions& o)
+{
+    command.add_option("--csv", o.csv, "append samples as comma-separated values")->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--jsonl", o.jsonl, "append samples as JSON Lines")->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--rinex", o.rinexDir, "write daily RINEX meteorological files into DIR")
+        ->type_name("DIR")->check(NON_EMPTY);
+    command.add_option("--rinex-version", o.rinexVersion, "2 (2.11) or 3 (3.05, the default)")
+        ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
+    command.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
+        ->type_name("FILE")->check(NON_EMPTY);
+}
+
 // One line per option of run: the field, the words and the help.
 void AddRunOptions(CLI::App& run, RunOptions& o)
 {
@@ -111,14 +124,7 @@ void AddRunOptions(CLI::App& run, RunOptions& o)
         ->type_name("PATH")->check(NON_EMPTY);
     run.add_option("--station", o.stations, "run only this station (may be repeated)")
         ->type_name("NAME")->check(NON_EMPTY)->allow_extra_args(false);
-    run.add_option("--csv", o.csv, "append samples as comma-separated values")->type_name("FILE")->check(NON_EMPTY);
-    run.add_option("--jsonl", o.jsonl, "append samples as JSON Lines")->type_name("FILE")->check(NON_EMPTY);
-    run.add_option("--rinex", o.rinexDir, "write daily RINEX meteorological files into DIR")
-        ->type_name("DIR")->check(NON_EMPTY);
-    run.add_option("--rinex-version", o.rinexVersion, "2 (2.11) or 3 (3.05, the default)")
-        ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
-    run.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
-        ->type_name("FILE")->check(NON_EMPTY);
+    AddOutputOptions(run, o);
     run.add_flag("--quiet", o.quiet, "no line per sample on standard output");
     run.add_flag("--verbose", o.verbose, "also report the record counts at the end");
 }
@@ -140,15 +146,7 @@ void AddMqttOptions(CLI::App& command, MqttOptions& o)
 
 void AddCollectOptions(CLI::App& collect, RunOptions& o)
 {
-    collect.add_option("--csv", o.csv, "append the network's samples as comma-separated values")
-        ->type_name("FILE")->check(NON_EMPTY);
-    collect.add_option("--jsonl", o.jsonl, "append them as JSON Lines")->type_name("FILE")->check(NON_EMPTY);
-    collect.add_option("--rinex", o.rinexDir, "write daily RINEX files per station into DIR")
-        ->type_name("DIR")->check(NON_EMPTY);
-    collect.add_option("--rinex-version", o.rinexVersion, "2 (2.11) or 3 (3.05, the default)")
-        ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
-    collect.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
-        ->type_name("FILE")->check(NON_EMPTY);
+    AddOutputOptions(collect, o);
     collect.add_option("--client-id", o.mqtt.clientId, "the session's fixed client id (default qzhost-collector)")
         ->type_name("ID")->check(NON_EMPTY);
     AddMqttOptions(collect, o.mqtt);
