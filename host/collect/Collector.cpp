@@ -16,6 +16,16 @@ constexpr double FLUSH_PERIOD_S = 5.0;
 constexpr double MALFORMED_REPORT_PERIOD_S = 60.0;
 constexpr std::chrono::milliseconds IDLE_STEP{ 50 };
 
+// Names from the network go into the log: no control character of theirs
+// may start a line that looks like the host's own.
+std::string Printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
 bool EndsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
@@ -59,7 +69,7 @@ void Collector::OnMessage(const std::string& topic, std::string_view payload)
         std::string& known = m_hostStates[host];
         if (!state.empty() && state != known)
             m_options.log(state == qzmqtt::HOST_LOST ? qzhost::LOG_WARNING : qzhost::LOG_INFO,
-                          "host \"" + host + "\": " + state);
+                          "host \"" + Printable(host) + "\": " + Printable(state));
         known = state;
         return;
     }
@@ -71,7 +81,7 @@ void Collector::OnMessage(const std::string& topic, std::string_view payload)
         ++m_malformed;
         if (m_malformedReportedAt == 0.0 || Now() - m_malformedReportedAt >= MALFORMED_REPORT_PERIOD_S) {
             m_malformedReportedAt = Now();
-            m_options.log(qzhost::LOG_WARNING, "a message on " + topic + " is no sample (" + error + "); " +
+            m_options.log(qzhost::LOG_WARNING, "a message on " + Printable(topic) + " is no sample (" + error + "); " +
                                                    std::to_string(m_malformed) + " such so far, none written");
         }
         return;

@@ -167,13 +167,15 @@ TEST_F(ArchiveTest, CollectorTakesSamplesAndLeavesTheRest)
     collector.OnMessage("wx/a%2Fb/status", "{}");
     collector.OnMessage("wx/x/sample", "not json");
     collector.OnMessage("wx/x/sample", "{}");
-    collector.OnMessage(qzmqtt::HostStatusTopic("wx", "h/1"), qzmqtt::HostStatusPayload("h/1", qzmqtt::HOST_LOST));
+    collector.OnMessage(qzmqtt::HostStatusTopic("wx", "h/1\nqzhost error: forged"),
+                        qzmqtt::HostStatusPayload("h/1", qzmqtt::HOST_LOST));
     EXPECT_EQ(archive.Written(), 1u);
     EXPECT_EQ(archive.Repeated(), 1u);
     EXPECT_EQ(collector.Malformed(), 2u);
     EXPECT_EQ(log.Count(qzhost::LOG_WARNING), 2u);  // the first bad message, the lost host
     ASSERT_FALSE(log.entries.empty());
-    EXPECT_NE(log.entries.back().second.find("host \"h/1\": lost"), std::string::npos) << log.entries.back().second;
+    EXPECT_NE(log.entries.back().second.find("host \"h/1?qzhost error: forged\": lost"), std::string::npos)
+        << log.entries.back().second;
 }
 
 }  // namespace
