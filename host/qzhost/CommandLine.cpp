@@ -78,6 +78,7 @@ std::vector<CommandSpec> Commands()
                               return std::string();
                           } },
                         RunTextOption("--log-file", &RunOptions::logFile),
+                        RunTextOption("--http", &RunOptions::http),
                         { "--quiet", false, [](CommandLine& l, const std::string&) { l.run.quiet = true; return std::string(); } },
                         { "--verbose", false,
                           [](CommandLine& l, const std::string&) {

@@ -30,7 +30,7 @@ Exit status: 0 success, 1 run-time failure, 2 usage error.
 const char* const kRun =
     R"(usage: qzhost run [--settings FILE] [--module PATH] [--station NAME]...
                  [--csv FILE] [--jsonl FILE] [--rinex DIR] [--rinex-version 2|3]
-                 [--log-file FILE] [--quiet] [--verbose]
+                 [--log-file FILE] [--http [ADDRESS:]PORT] [--quiet] [--verbose]
 
 Loads the station module and runs the stations kept under Stations\NAME,
 printing one line per sample until SIGINT or SIGTERM. SIGHUP reads the
@@ -45,6 +45,10 @@ restart. A store without stations gets a simulated station "Demo" first.
   --rinex DIR          write daily RINEX meteorological files into DIR
   --rinex-version V    2 (2.11) or 3 (3.05, the default)
   --log-file FILE      append the log to FILE as well as standard error
+  --http [ADDRESS:]PORT  serve the read-only status page, its JSON API and
+                       /metrics (address 127.0.0.1 unless given; "off" for
+                       none); default: the "Address" of the settings key
+                       "Status Page", else no page
   --quiet              no line per sample on standard output
   --verbose            also report the record counts at the end
 )";
