@@ -22,7 +22,7 @@ svg.plot { width: 100%; height: auto; display: block; }
 svg.plot .grid { stroke: #e5e7eb; stroke-width: 1; }
 svg.plot .frame { stroke: #6b7280; stroke-width: 1; }
 svg.plot text { font-size: 12px; fill: #4b5563; }
-svg.plot .ytick { text-anchor: end; }
+svg.plot .ytick, svg.plot .unit { text-anchor: end; }
 svg.plot .xtick, svg.plot .xlabel, svg.plot .empty { text-anchor: middle; }
 svg.plot .line { fill: none; stroke-width: 1.5; stroke-linejoin: round; stroke-linecap: round; }
 svg.plot .band { stroke-width: 1.2; opacity: 0.35; }

@@ -13,7 +13,7 @@ namespace {
 
 // The drawing's own units; the page scales it to its width.
 constexpr double WIDTH = 480, HEIGHT = 168;
-constexpr double LEFT = 52, RIGHT = 470, TOP = 14, BOTTOM = 126;
+constexpr double LEFT = 52, RIGHT = 470, TOP = 20, BOTTOM = 128;
 constexpr int TICK_HOURS = 3;
 constexpr int Y_TICKS = 4;
 constexpr const char* MISSING_VALUE = "\xE2\x80\x93";  // en dash
@@ -125,7 +125,7 @@ std::string PlotSvg(Quantity q, const std::vector<Bucket>& buckets, const PageTi
     svg += "<line class=\"frame\" x1=\"" + num(LEFT) + "\" x2=\"" + num(LEFT) + "\" y1=\"" + num(TOP) + "\" y2=\"" +
            num(BOTTOM) + "\"/><line class=\"frame\" x1=\"" + num(LEFT) + "\" x2=\"" + num(RIGHT) + "\" y1=\"" +
            num(BOTTOM) + "\" y2=\"" + num(BOTTOM) + "\"/>";
-    svg += "<text class=\"unit\" x=\"4\" y=\"" + num(TOP + 4) + "\">" + info.unit + "</text>";
+    svg += "<text class=\"unit\" x=\"" + num(LEFT - 6) + "\" y=\"" + num(TOP - 8) + "\">" + info.unit + "</text>";
     svg += "<text class=\"xlabel\" x=\"" + num((LEFT + RIGHT) / 2) + "\" y=\"" + num(HEIGHT - 4) +
            "\">UTC, last 24 hours (GPS time = UTC + " + Fixed(leap, 0) + " s)</text>";
     svg += "</g>";
