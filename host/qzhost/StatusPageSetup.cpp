@@ -25,7 +25,7 @@ int MakeStatusPage(const RunOptions& options, GpsClock& clock, const StatusBoard
             log(LOG_ERROR, std::string("settings ") + STATUS_PAGE_KEY + " " + STATUS_PAGE_ADDRESS + ": " + error);
             return EXIT_FAILURE_RUN;
         }
-        ReportError("run: --http: " + error);
+        ReportError("run: --http: " + error);  // the command line checks it first
         return EXIT_USAGE;
     }
     serverOptions.log = log;

@@ -14,7 +14,6 @@ namespace qzhost {
 // Where the address is kept: the value "Address" of this key.
 constexpr const char* STATUS_PAGE_KEY = "Status Page";
 constexpr const char* STATUS_PAGE_ADDRESS = "Address";
-constexpr const char* HTTP_OFF = "off";
 
 // Binds the page and adds the sink that feeds its histories; the page is
 // started once the stations are. An exit status: EXIT_OK, also when no

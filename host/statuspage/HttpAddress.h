@@ -7,6 +7,8 @@
 namespace qzhost {
 
 constexpr const char* DEFAULT_HTTP_HOST = "127.0.0.1";
+// In place of an address: no page, whatever the settings store says.
+constexpr const char* HTTP_OFF = "off";
 
 struct HttpAddress {
     std::string host;

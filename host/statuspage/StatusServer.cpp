@@ -389,6 +389,8 @@ private:
         if (t_overflow) {
             Refuse(sock, Answer(503, "Service Unavailable", "too many requests at once\n"));
         } else if (verdict == GateVerdict::PASS) {
+            const int one = 1;  // the gate may have raised it
+            ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
             SocketStream stream(sock);
             bool closed = false;
             done = process_request(stream, true, closed, [](httplib::Request&) {});
@@ -435,7 +437,7 @@ private:
     void Refuse(int sock, const std::string& answer)
     {
         ++m_rejected;
-        const int one = 1;
+        const int one = 1;  // the gate may have raised it
         ::setsockopt(sock, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
         SendAll(sock, answer.data(), answer.size());
         ::shutdown(sock, SHUT_WR);

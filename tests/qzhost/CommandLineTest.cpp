@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{ { "run", "--csv", "--settings", "F" }, "--csv: needs a value" },
         Refused{ { "run", "--log-file", "-v" }, "--log-file: needs a value" },
         Refused{ { "run", "--http", "--quiet" }, "--http: needs a value" },
+        Refused{ { "run", "--http", "host.example:80" }, "--http: \"host.example\" is not an IP address" },
+        Refused{ { "run", "--http", "70000" }, "--http: \"70000\" has no port from 0 to 65535" },
         Refused{ { "run", "--rinex-version", "4" }, "--rinex-version: 4 not in {2,3}" },
         Refused{ { "run", "--quiet=maybe" }, "--quiet" },
         Refused{ { "run", "extra" }, "not expected: extra" },
@@ -105,6 +107,7 @@ TEST(CommandLineTest, EveryOptionLandsInItsField)
               EXPECT_TRUE(l.run.quiet);
               EXPECT_TRUE(l.run.verbose);
           } },
+        { { "run", "--http", "off" }, Command::RUN, [](const CommandLine& l) { EXPECT_EQ(l.run.http, "off"); } },
         { { "run", "--csv", "out.csv", "--quiet" }, Command::RUN,
           [](const CommandLine& l) {
               EXPECT_EQ(l.run.csv, "out.csv");
