@@ -175,7 +175,7 @@ const char* const PAGE_JS = R"js(
     const v = best.p[KEYS[quantity]];
     hover.textContent = best.p.utc + " UTC\n" + gpsText(best.p.gps_week, best.p.gps_seconds) + "\n" +
       (v ? show(quantity, v.mean) + " " + UNITS[quantity] + "  (" + show(quantity, v.min) + " " + DASH + " " +
-           show(quantity, v.max) + ", " + v.samples + " samples)" : "no value");
+           show(quantity, v.max) + ", " + v.samples + (v.samples === 1 ? " sample)" : " samples)") : "no value");
     hover.style.left = (event.pageX + 14) + "px";
     hover.style.top = (event.pageY + 14) + "px";
     hover.hidden = false;
