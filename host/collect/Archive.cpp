@@ -1,10 +1,10 @@
 #include "host/collect/Archive.h"
 
 #include "host/clock/GpsCalendar.h"
-#include "host/mqtt/Payload.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
 #include "host/sinks/RinexSink.h"
+#include "host/sinks/SampleLines.h"
 
 #include <sys/stat.h>
 
@@ -21,7 +21,6 @@ namespace {
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr std::uint64_t RINEX_WHOLE_BYTES = 64 * 1024;  // read whole: the header is in it
 constexpr std::uint64_t RINEX_TAIL_BYTES = 4096;        // else the last records only
-constexpr int CSV_WEEK = 1, CSV_SECONDS = 2, CSV_STATION = 3, CSV_FIELDS = 7;
 constexpr const char* END_OF_HEADER = "END OF HEADER";
 
 std::int64_t Millis(double gpsSeconds) { return std::llround(gpsSeconds * 1000); }
@@ -52,33 +51,6 @@ void ForEachTailLine(const std::string& path, std::uint64_t tail, Fn fn)
     }
 }
 
-// The fields of one CSV line, quoted ones unquoted.
-std::vector<std::string> CsvFields(const std::string& line)
-{
-    std::vector<std::string> fields(1);
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return fields;
-}
-
 void Keep(LastEpochs& last, const std::string& station, std::int64_t epoch)
 {
     const auto [it, added] = last.emplace(station, epoch);
@@ -92,17 +64,9 @@ LastEpochs LastEpochsOfCsv(const std::string& path)
 {
     LastEpochs last;
     ForEachTailLine(path, TAIL_BYTES, [&](const std::string& line) {
-        const std::vector<std::string> f = CsvFields(line);
-        if (f.size() != CSV_FIELDS)
-            return;
-        char* end = nullptr;
-        const long week = std::strtol(f[CSV_WEEK].c_str(), &end, 10);
-        if (f[CSV_WEEK].empty() || *end != '\0')
-            return;  // the header
-        const double seconds = std::strtod(f[CSV_SECONDS].c_str(), &end);
-        if (*end != '\0')
-            return;
-        Keep(last, f[CSV_STATION], week * qzhost::SECONDS_PER_WEEK * 1000 + std::llround(seconds * 1000));
+        Sample sample;
+        if (qzhost::ParseCsvSample(line, sample))
+            Keep(last, sample.station, Millis(sample.gpsSeconds));
     });
     return last;
 }
@@ -111,10 +75,9 @@ LastEpochs LastEpochsOfJsonLines(const std::string& path)
 {
     LastEpochs last;
     ForEachTailLine(path, TAIL_BYTES, [&](const std::string& line) {
-        qzmqtt::ReceivedSample received;
-        std::string error;
-        if (qzmqtt::ParseSamplePayload(line, received, error))
-            Keep(last, received.sample.station, Millis(received.sample.gpsSeconds));
+        Sample sample;
+        if (qzhost::ParseJsonSample(line, sample))
+            Keep(last, sample.station, Millis(sample.gpsSeconds));
     });
     return last;
 }

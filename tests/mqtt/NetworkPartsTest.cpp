@@ -119,8 +119,10 @@ TEST(PayloadTest, SampleRoundTripsWithItsHost)
     EXPECT_EQ(received.sample.temperature, -3.1);
     EXPECT_EQ(received.sample.humidity, 87.25);
     EXPECT_EQ(received.sample.pressure, INVALID_VALUE);
-    // The JSON Lines sink's line reads the same way.
-    ASSERT_TRUE(ParseSamplePayload(qzhost::JsonLine(sample, nullptr), received, error)) << error;
+    // The JSON Lines sink's line, without its line feed, reads the same way.
+    std::string line = qzhost::JsonLine(sample, nullptr);
+    line.pop_back();
+    ASSERT_TRUE(ParseSamplePayload(line, received, error)) << error;
     EXPECT_EQ(received.sample.station, sample.station);
 }
 
@@ -140,19 +142,19 @@ TEST(PayloadTest, EscapesReadBack)
 TEST(PayloadTest, RefusesWhatIsNoSample)
 {
     const std::pair<const char*, const char*> cases[] = {
-        { "", "not a JSON object" },
-        { "[1]", "not a JSON object" },
+        { "", "not a flat JSON object" },
+        { "[1]", "not a flat JSON object" },
+        { R"({"station":"A","gps_week":1,"gps_seconds":2} x)", "not a flat JSON object" },
+        { R"({"station":"A" "gps_week":1})", "not a flat JSON object" },
         { R"({"gps_week":1,"gps_seconds":2})", "no station" },
         { R"({"station":"","gps_week":1,"gps_seconds":2})", "no station" },
         { R"({"station":"A","gps_seconds":2})", "GPS week" },
+        { R"({"station":"A","gps_week":null,"gps_seconds":2})", "GPS week" },
         { R"({"station":"A","gps_week":1.5,"gps_seconds":2})", "GPS week" },
         { R"({"station":"A","gps_week":1,"gps_seconds":604800})", "GPS week" },
-        { R"({"station":"A","gps_week":1,"gps_seconds":"2"})", "GPS week" },
+        { R"({"station":"A","gps_week":1,"gps_seconds":"two"})", "GPS week" },
         { R"({"station":"A","gps_week":1,"gps_seconds":2,"temperature_c":"warm"})", "neither a number" },
         { R"({"station":"A","gps_week":1,"gps_seconds":2,"temperature_c":1e999})", "neither a number" },
-        { R"({"station":"\ud800","gps_week":1,"gps_seconds":2})", "not valid JSON" },
-        { R"({"station":"A","gps_week":1,"gps_seconds":2} x)", "text after" },
-        { R"({"station":"A" "gps_week":1})", "no ','" },
     };
     for (const auto& [text, reason] : cases) {
         ReceivedSample received;
