@@ -10,11 +10,13 @@
 #include <limits>
 #include <map>
 
+#include "host_sdk/StationSettings.h"
+
 namespace qzhost {
 
 namespace {
 
-constexpr int kMinInterval = 1;
+constexpr int kMinInterval = station_settings::MIN_INTERVAL;
 
 // Applies an option's value; returns an error text, empty when it took it.
 using Apply = std::function<std::string(CommandLine& line, const std::string& value)>;

@@ -336,11 +336,11 @@ TEST_P(PressureAgeTest, StaleFromThreeIntervals)
     EXPECT_EQ(s.target.samples[0].pressure, c.fresh ? 1013.25 : INVALID_VALUE);
 }
 
+// The rule's own table is the protocol test's; these show the sample takes
+// the reading's time, the poll time and the interval the driver holds.
 INSTANTIATE_TEST_SUITE_P(Cases, PressureAgeTest,
                          ::testing::Values(AgeCase{ "JustFresh", 100.0, 129.9, 10, true },
                                            AgeCase{ "ExactlyThreeIntervals", 100.0, 130.0, 10, false },
-                                           AgeCase{ "SampleBeforeReading", 100.0, 70.1, 10, true },
-                                           AgeCase{ "FarBefore", 100.0, 70.0, 10, false },
                                            AgeCase{ "LongInterval", 0.0, 10799.0, 3600, true }),
                          [](const ::testing::TestParamInfo<AgeCase>& info) { return info.param.name; });
 
