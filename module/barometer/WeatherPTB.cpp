@@ -16,11 +16,12 @@ constexpr int kDriverFlags = 0xffff;
 const char kFailedText[] = "Initialization of barometer driver for Vaisala PTB220 failed.";
 const char kSuccessFormat[] = "Initialization of barometer driver for Vaisala PTB220 was successful (%s).";
 
-bool StartFailed(ADriver::State state)
+}  // namespace
+
+bool BarometerStartFailed(unsigned state)
 {
     return state == ADriver::DRV_NOT_STARTED || state == ADriver::DRV_OPEN_FAILED || state == ADriver::DRV_INVALID;
 }
-}  // namespace
 
 BEGIN_MESSAGE_MAP(CWeatherPTB, CWnd)
     ON_WM_TIMER()
@@ -79,7 +80,7 @@ bool CWeatherPTB::Start()
     }
     m_bStarted = true;
 
-    if (StartFailed(m_pDriver->Start(nullptr, -1, -1))) {
+    if (BarometerStartFailed(m_pDriver->Start(nullptr, -1, -1))) {
         Object::Destruct(m_pDriver);
         m_pDriver = nullptr;
         LogFailure();

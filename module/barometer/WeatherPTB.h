@@ -19,6 +19,10 @@ constexpr unsigned int PTB_POLL_TIMER_ID = 1;
 // cut by the loss must not be joined to the first answer after it.
 constexpr unsigned int WM_PTB_LINK_CHANGED = WM_USER + 0x60;
 
+// Which states of the driver loader's Start mean that the connection did
+// not start: not started, open failed and invalid; every other one runs.
+bool BarometerStartFailed(unsigned state);
+
 class CWeatherPTB : public CWnd {
 public:
     explicit CWeatherPTB(CWeatherHMP* owner);

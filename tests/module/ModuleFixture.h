@@ -31,6 +31,7 @@ public:
     static ByteServerSend* Sender(CWeatherHMP& d) { return d.m_pSender; }
     static Byte_Server* Server(CWeatherHMP& d) { return d.m_pServer; }
     static CWeatherPTB* Barometer(CWeatherHMP& d) { return d.m_pBarometer; }
+    static QZUnknown* Host(CWeatherHMP& d) { return d.m_pHost; }
     static void Tick(CWeatherHMP& d) { d.OnTimer(HMP_POLL_TIMER_ID); }
     static void PostSample(CWeatherHMP& d, double h, double t) { d.PostSample(h, t); }
 };
@@ -47,6 +48,7 @@ public:
     static int Read(CWeatherPTB& c) { return c.m_line.Read(); }
     static int Write(CWeatherPTB& c) { return c.m_line.Write(); }
     static int LineLen(CWeatherPTB& c) { return c.m_line.LineLength(); }
+    static int State(CWeatherPTB& c) { return c.m_line.State(); }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
     static Error_Handler& LinkWatch(CWeatherPTB& c) { return c.m_linkWatch; }
