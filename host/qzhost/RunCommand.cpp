@@ -104,6 +104,16 @@ void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
     }
 }
 
+// The driver loader's log handler is process-wide: it points at this run's
+// log only while the run lasts, whichever way the run ends.
+class DriverLogHandler {
+public:
+    explicit DriverLogHandler(Error_Handler* handler) { CDriver::SetLogHandler(handler); }
+    ~DriverLogHandler() { CDriver::SetLogHandler(nullptr); }
+    DriverLogHandler(const DriverLogHandler&) = delete;
+    DriverLogHandler& operator=(const DriverLogHandler&) = delete;
+};
+
 }  // namespace
 
 int RunHost(const CommandLine& line)
@@ -141,14 +151,13 @@ int RunHost(const CommandLine& line)
         return EXIT_FAILURE_RUN;
     }
 
-    CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
     {
+        const DriverLogHandler driverLog(&log);
         ModuleHandle module;
         if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, root, error)) {
             log.Write(LOG_ERROR, error);
-            CDriver::SetLogHandler(nullptr);
             return EXIT_FAILURE_RUN;
         }
 
@@ -181,7 +190,6 @@ int RunHost(const CommandLine& line)
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
     }
-    CDriver::SetLogHandler(nullptr);
     sinks.Flush();
     sinks.Close();
     if (sinks.LostSamples() > 0)
