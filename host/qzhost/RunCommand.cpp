@@ -151,6 +151,7 @@ int RunHost(const CommandLine& line)
         return EXIT_FAILURE_RUN;
     }
 
+    StatusBoard board;
     HostRoot root(log);
     int status = EXIT_OK;
     {
@@ -168,6 +169,7 @@ int RunHost(const CommandLine& line)
         context.sinks = &sinks;
         context.rinexFolder = options.rinexDir;
         context.rinexVersion = options.rinexVersion;
+        context.status = &board;
         StationSet stations(context, options.stations);
         ControlWindow control(stations, log);
         const HWND controlWindow = control.GetSafeHwnd();

@@ -48,13 +48,6 @@ bool WriteConnectionKey(const std::string& path, const LineSettings& settings, s
     return true;
 }
 
-std::string FormatPosition(const Position& p)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "%.4f,%.4f,%.4f,%.4f", p.x, p.y, p.z, p.height);
-    return text;
-}
-
 // Appends every value and sub-key below key, in the store's order.
 void Fingerprint(Registry& key, const std::string& path, std::string& out)
 {
@@ -129,6 +122,7 @@ bool ReadStation(const std::string& name, StationConfig& config, std::string& er
         read.interval = static_cast<int>(interval);
     }
     read.marker = ReadText(*key, VALUE_MARKER);
+    read.addBarometer = key->ReadBool(VALUE_ADD_BAROMETER, false);
     const std::string position = ReadText(*key, VALUE_POSITION);
     if (!position.empty()) {
         Position p;
