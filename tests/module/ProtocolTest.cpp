@@ -221,8 +221,9 @@ TEST_P(BarometerConversionTest, ReadsTheFirstFiniteNumber)
     const BarometerAnswerCase& c = GetParam();
     const std::optional<double> p = ReadBarometerAnswer(c.line);
     ASSERT_EQ(p.has_value(), c.reads);
-    if (p)
+    if (p) {
         EXPECT_DOUBLE_EQ(*p, c.pressure);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
