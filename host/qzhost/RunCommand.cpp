@@ -11,10 +11,12 @@
 #include "host/clock/GpsClock.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
+#include "host/qzhost/LogHandlerScope.h"
 #include "host/qzhost/LogOutput.h"
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
+#include "host/qzhost/StatusPageSetup.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
@@ -104,16 +106,6 @@ void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
     }
 }
 
-// The driver loader's log handler is process-wide: it points at this run's
-// log only while the run lasts, whichever way the run ends.
-class DriverLogHandler {
-public:
-    explicit DriverLogHandler(Error_Handler* handler) { CDriver::SetLogHandler(handler); }
-    ~DriverLogHandler() { CDriver::SetLogHandler(nullptr); }
-    DriverLogHandler(const DriverLogHandler&) = delete;
-    DriverLogHandler& operator=(const DriverLogHandler&) = delete;
-};
-
 }  // namespace
 
 int RunHost(const CommandLine& line)
@@ -152,10 +144,13 @@ int RunHost(const CommandLine& line)
     }
 
     StatusBoard board;
+    std::unique_ptr<StatusServer> page;
+    if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
+        return failed;
     HostRoot root(log);
     int status = EXIT_OK;
     {
-        const DriverLogHandler driverLog(&log);
+        const LogHandlerScope driverLog(&log);
         ModuleHandle module;
         if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, root, error)) {
             log.Write(LOG_ERROR, error);
@@ -183,6 +178,8 @@ int RunHost(const CommandLine& line)
         }
 
         stations.Reconcile();
+        if (page)
+            page->Start();
         if (stations.Running() == 0) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
