@@ -12,6 +12,7 @@
 #include "host/mqtt/HostNetwork.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
+#include "host/qzhost/LogHandlerScope.h"
 #include "host/qzhost/LogOutput.h"
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
@@ -153,14 +154,13 @@ int RunHost(const CommandLine& line)
         log.Write(LOG_ERROR, error);
         return usage ? EXIT_USAGE : EXIT_FAILURE_RUN;
     }
-    CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
     {
+        const LogHandlerScope driverLog(&log);
         ModuleHandle module;
         if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, root, error)) {
             log.Write(LOG_ERROR, error);
-            CDriver::SetLogHandler(nullptr);
             return EXIT_FAILURE_RUN;
         }
 
@@ -196,7 +196,6 @@ int RunHost(const CommandLine& line)
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
     }
-    CDriver::SetLogHandler(nullptr);
     sinks.Flush();
     sinks.Close();
     if (network)
