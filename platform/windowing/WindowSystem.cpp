@@ -7,6 +7,7 @@
 
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
+#include "windowing/PostTally.h"
 #include "windowing/Window.h"
 
 namespace qzwin::detail {
@@ -118,14 +119,20 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
     const auto start = wait && timeoutMs != INFINITE ? std::chrono::steady_clock::now()
                                                       : std::chrono::steady_clock::time_point{};
     for (;;) {
+        bool taken = false;
+        std::shared_ptr<qzwin::PostTally> tally;
         {
             std::lock_guard<std::mutex> guard(thread.lock);
             if (!thread.queue.empty()) {
                 out = thread.queue.front();
-                thread.queue.pop_front();
-                return true;
+                tally = thread.queue.pop_front();
+                taken = true;
             }
         }
+        if (tally)
+            tally->Taken();
+        if (taken)
+            return true;
         const std::uint64_t now = NowMs();
         if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
             const auto key = thread.schedule.begin()->second;
@@ -235,7 +242,10 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         std::lock_guard<std::mutex> guard(thread->lock);
         if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
             return FALSE;
-        thread->queue.push_back({ hWnd, msg, wParam, lParam, 0 });
+        const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
+        if (tally)
+            tally->Posted();
+        thread->queue.push_back({ hWnd, msg, wParam, lParam, 0 }, tally);
     }
     thread->wake.notify_one();
     return TRUE;
@@ -257,21 +267,29 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
 {
     ThreadState& thread = CurrentThread();
-    std::lock_guard<std::mutex> guard(thread.lock);
-    const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
-    for (size_t i = 0; i < thread.queue.size(); ++i) {
-        const MSG& queued = thread.queue.at(i);
-        if (hWnd && queued.hwnd != hWnd)
-            continue;
-        if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
-            continue;
-        if (lpMsg)
-            *lpMsg = queued;
+    std::shared_ptr<qzwin::PostTally> tally;
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
+        size_t i = 0;
+        for (; i < thread.queue.size(); ++i) {
+            const MSG& queued = thread.queue.at(i);
+            if (hWnd && queued.hwnd != hWnd)
+                continue;
+            if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
+                continue;
+            if (lpMsg)
+                *lpMsg = queued;
+            break;
+        }
+        if (i == thread.queue.size())
+            return FALSE;
         if (wRemoveMsg & PM_REMOVE)
-            thread.queue.erase(i);
-        return TRUE;
+            tally = thread.queue.erase(i);
     }
-    return FALSE;
+    if (tally)
+        tally->Taken();
+    return TRUE;
 }
 
 int GetQueueLength()
