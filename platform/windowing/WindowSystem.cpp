@@ -16,6 +16,9 @@ namespace {
 // Dispatches one RunUntilIdle may make before it gives up on a handler that
 // keeps posting to itself.
 constexpr int kMaxIdleDispatches = 1000000;
+// Posted messages taken in a row before a due timer gets its turn: a queue
+// that a busy connection never lets run empty must not starve the timers.
+constexpr unsigned kPostedBeforeTimer = 32;
 
 std::mutex g_tableLock;
 std::unordered_map<std::uintptr_t, WindowEntry> g_windows;
@@ -110,7 +113,9 @@ void RemoveTimers(ThreadState& thread, HWND hWnd)
 }
 
 // Takes the next message of the calling thread: a posted one first, then a
-// due timer. With wait, blocks until one comes or timeoutMs passes.
+// due timer, except that a due timer goes first after kPostedBeforeTimer
+// posted ones in a row. With wait, blocks until one comes or timeoutMs
+// passes.
 bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
 {
     ThreadState& thread = CurrentThread();
@@ -121,7 +126,12 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
     for (;;) {
         bool taken = false;
         std::shared_ptr<qzwin::PostTally> tally;
-        {
+        const bool timerTurn = ++thread.postedInARow >= kPostedBeforeTimer;
+        if (timerTurn)
+            thread.postedInARow = 0;
+        const bool timerFirst =
+            timerTurn && !thread.schedule.empty() && thread.schedule.begin()->first <= NowMs();
+        if (!timerFirst) {
             std::lock_guard<std::mutex> guard(thread.lock);
             if (!thread.queue.empty()) {
                 out = thread.queue.front();
@@ -133,6 +143,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
             tally->Taken();
         if (taken)
             return true;
+        thread.postedInARow = 0;
         const std::uint64_t now = NowMs();
         if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
             const auto key = thread.schedule.begin()->second;
