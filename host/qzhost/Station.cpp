@@ -160,7 +160,8 @@ bool Station::Start(std::string& error)
         return false;
     }
     // A device that is not there yet is opened when it comes.
-    if (StartFailed(m_pProbe->StartAndKeepTrying())) {
+    const ADriver::State probeState = m_pProbe->StartAndKeepTrying();
+    if (StartFailed(probeState)) {
         error = m_watch->Refusal().empty()
                     ? std::string("its probe connection cannot be opened (") + m_pProbe->GetDriverConfig() + ")"
                     : m_watch->Refusal();
@@ -171,9 +172,12 @@ bool Station::Start(std::string& error)
         error = "its driver did not take the probe connection";
         return false;
     }
-    Report([device = std::string(m_pProbe->GetDriverConfig())](StationStatus& status) {
+    // A device still being opened leaves the station starting until its
+    // first sample.
+    Report([device = std::string(m_pProbe->GetDriverConfig()), probeState](StationStatus& status) {
         status.device = device;
-        status.state = StationState::RUNNING;
+        if (probeState == ADriver::DRV_RUNNING)
+            status.state = StationState::RUNNING;
     });
     return true;
 }
@@ -292,7 +296,8 @@ void Station::Deliver(const Sample& sample)
         ++status.samples;
         if (!taken)
             ++status.lost;
-        if (status.state == StationState::LOST || status.state == StationState::NOT_ANSWERING)
+        if (status.state == StationState::STARTING || status.state == StationState::LOST ||
+            status.state == StationState::NOT_ANSWERING)
             status.state = StationState::RUNNING;
         if (status.barometer != BarometerState::NONE)
             status.barometer = IsMissing(sample.pressure) ? BarometerState::NOT_ANSWERING : BarometerState::RUNNING;
