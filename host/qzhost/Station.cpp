@@ -1,6 +1,5 @@
 #include "host/qzhost/Station.h"
 
-#include <cmath>
 #include <functional>
 
 #include "driverloader/Driver.h"
