@@ -264,9 +264,9 @@ TEST_F(Isolation, DeviceHasOneUserOnly)
     StopAndCheckBeside(6);
 }
 
-// A probe that stops answering for a while, and a TCP probe whose server
-// takes the connection and never sends: one warning each, and one line when
-// the first answers again.
+// A probe that stops answering for a while, a TCP probe whose server takes
+// the connection and never sends, and a barometer that goes quiet: one
+// warning each, and one line when the first answers again.
 TEST_F(Isolation, SilenceIsToldOnceAndSoIsItsEnd)
 {
     constexpr int ANSWERED = 3;
@@ -278,8 +278,13 @@ TEST_F(Isolation, SilenceIsToldOnceAndSoIsItsEnd)
     ASSERT_TRUE(quiet.Ok());
     DeafServer mute(false);
     ASSERT_TRUE(mute.Ok());
+    Sim probe(m_folder, "hmp243", m_folder.File("usb-probe"));
+    Sim barometer(m_folder, "ptb220", m_folder.File("usb-barometer"), { "--silent-after", "3" });
+    ASSERT_TRUE(probe.WaitReady());
+    ASSERT_TRUE(barometer.WaitReady());
     ASSERT_EQ(m_host.AddStation("Quiet", m_folder.File("usb-quiet"), ""), "");
     ASSERT_EQ(m_host.AddStation("Mute", mute.Device(), ""), "");
+    ASSERT_EQ(m_host.AddStation("Baro", m_folder.File("usb-probe"), m_folder.File("usb-barometer")), "");
     ASSERT_TRUE(m_host.Start());
 
     EXPECT_TRUE(qzhosttest::WaitUntil([&] { return m_host.LogLines({ "Quiet", "answers again" }) == 1; }, 60s))
@@ -288,6 +293,10 @@ TEST_F(Isolation, SilenceIsToldOnceAndSoIsItsEnd)
     EXPECT_EQ(m_host.LogLines({ "Quiet", "has not answered since" }), 1) << m_host.Log();
     EXPECT_EQ(m_host.LogLines({ "Mute", "has not answered since the station started" }), 1) << m_host.Log();
     EXPECT_EQ(m_host.LogLines({ "Mute", "answers again" }), 0) << m_host.Log();
+    EXPECT_TRUE(qzhosttest::WaitUntil(
+        [&] { return m_host.LogLines({ "Baro", "the barometer has not answered since" }) == 1; }, 30s))
+        << m_host.Log();
+    EXPECT_EQ(m_host.LogLines({ "Baro", "probe", "has not answered" }), 0) << m_host.Log();
     StopAndCheckBeside(10);
 }
 
