@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -467,6 +468,30 @@ TEST_F(PtyConnection, SecondUserOfADeviceIsRefusedWithTheHolder)
     EXPECT_NE(std::string::npos, m_handler.Last().find("this host")) << m_handler.Last();
     first.reset();
     EXPECT_EQ(ADriver::DRV_RUNNING, second->Start(nullptr, -1, -1)) << m_handler.Last();
+}
+
+// An exclusive connection bars other openers while it runs and no longer
+// once closed, even while another program keeps the tty open.
+TEST_F(PtyConnection, ExclusiveConnectionGivesThePortBackWhenClosed)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\excl", 9600, 8, "none", 1, "none");
+    const int held = ::open(pty.Name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto exclusive = [&] {
+        int on = -1;
+        return ::ioctl(held, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    {
+        test::DriverPtr d(CDriver::Construct("P\\excl", nullptr, nullptr, &m_handler, "excl", 0xffff, true));
+        ASSERT_NE(nullptr, d);
+        ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
+        EXPECT_EQ(exclusive(), 1);
+    }
+    EXPECT_EQ(exclusive(), 0);
+    ::close(held);
 }
 
 }  // namespace

@@ -142,6 +142,16 @@ Device::Open SerialDevice::Begin(std::string& error)
     return Open::DONE;
 }
 
+// The port is given back as it was taken: a program that holds it open
+// besides us (a simulator keeping its pty) would otherwise keep it barred to
+// our own reopen.
+void SerialDevice::Close()
+{
+    if (m_fd.Valid() && m_bExclusive)
+        ::ioctl(m_fd.Get(), TIOCNXCL);
+    m_fd.Reset();
+}
+
 long SerialDevice::Read(unsigned char* dst, long count, std::string& error)
 {
     return ReadFd(m_fd.Get(), dst, count, error);
