@@ -16,6 +16,7 @@
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
+#include "host/qzhost/StatusPageSetup.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
@@ -182,6 +183,9 @@ int RunHost(const CommandLine& line)
     }
 
     StatusBoard board;
+    std::unique_ptr<StatusServer> page;
+    if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
+        return failed;
     CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
@@ -210,6 +214,8 @@ int RunHost(const CommandLine& line)
         }
 
         stations.Reconcile();
+        if (page)
+            page->Start();
         if (stations.Running() == 0) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
