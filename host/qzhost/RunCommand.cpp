@@ -12,6 +12,7 @@
 #include "host/clock/GpsClock.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
+#include "host/qzhost/LogHandlerScope.h"
 #include "host/qzhost/LogOutput.h"
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
@@ -186,14 +187,13 @@ int RunHost(const CommandLine& line)
     std::unique_ptr<StatusServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
         return failed;
-    CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
     {
+        const LogHandlerScope driverLog(&log);
         ModuleHandle module;
         if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, root, error)) {
             log.Write(LOG_ERROR, error);
-            CDriver::SetLogHandler(nullptr);
             return EXIT_FAILURE_RUN;
         }
 
@@ -225,7 +225,6 @@ int RunHost(const CommandLine& line)
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
     }
-    CDriver::SetLogHandler(nullptr);
     sinks.Flush();
     sinks.Close();
     if (sinks.LostSamples() > 0)

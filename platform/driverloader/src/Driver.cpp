@@ -80,6 +80,7 @@ Tuning GetTuning()
 }  // namespace drv
 
 using drv::Clock;
+using drv::IoNow;
 using drv::Device;
 
 struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
@@ -278,7 +279,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     {
         const drv::Tuning t = drv::GetTuning();
         backoffMs = backoffMs <= 0 ? t.backoffFirstMs : std::min(backoffMs * 2, t.backoffMaxMs);
-        dueAt = Clock::now() + std::chrono::milliseconds(backoffMs);
+        dueAt = IoNow() + std::chrono::milliseconds(backoffMs);
         link = AWAY;
     }
 
@@ -292,7 +293,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             break;
         case Device::Open::PENDING:
             ++serial;
-            dueAt = Clock::now() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
+            dueAt = IoNow() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
             link = CONNECTING;
             break;
         case Device::Open::FAILED:
@@ -403,7 +404,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         case Device::Open::PENDING:
             // Connected, or given up after the time-out, on the I/O thread.
             ++serial;
-            dueAt = Clock::now() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
+            dueAt = IoNow() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
             link = CONNECTING;
             loop->Add(this);
             return DRV_RECONNECTING;
