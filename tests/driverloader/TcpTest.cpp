@@ -103,9 +103,7 @@ protected:
     }
 };
 
-// Start never waits for a connect: it ends on the I/O thread, and one that
-// is refused is told once and tried again until a server listens.
-TEST_F(TcpConnection, RefusedAtStartIsToldOnceAndTriedUntilAServerListens)
+TEST_F(TcpConnection, RefusedAtStartGivesOpenFailed)
 {
     int port;
     {
@@ -117,11 +115,27 @@ TEST_F(TcpConnection, RefusedAtStartIsToldOnceAndTriedUntilAServerListens)
     WriteTcpKey("T\\refused", "127.0.0.1", port);
     test::DriverPtr d(Make("T\\refused"));
     ASSERT_NE(nullptr, d);
-    const ADriver::State started = d->Start(nullptr, -1, -1);
-    if (started == ADriver::DRV_OPEN_FAILED) {
-        GTEST_SKIP() << "this kernel refuses a loopback connect at once";
+    EXPECT_EQ(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1));
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_OPEN_FAILED));
+    EXPECT_NE(std::string::npos, m_handler.Last().find("refused")) << m_handler.Last();
+}
+
+// The host's start never waits for a connect: it ends on the I/O thread,
+// and one that is refused is told once and tried again until a server
+// listens.
+TEST_F(TcpConnection, RefusedWhenKeptTryingIsToldOnceAndTriedUntilAServerListens)
+{
+    int port;
+    {
+        LoopbackServer probe;
+        ASSERT_TRUE(probe.Ok());
+        port = probe.Port();
     }
-    EXPECT_EQ(ADriver::DRV_RECONNECTING, started);
+    // Nothing listens there now.
+    WriteTcpKey("T\\refused", "127.0.0.1", port);
+    test::DriverPtr d(Make("T\\refused"));
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(ADriver::DRV_RECONNECTING, d->StartAndKeepTrying());
     ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_OPEN_FAILED)) << m_handler.Last();
     EXPECT_NE(std::string::npos, m_handler.Last().find("refused")) << m_handler.Last();
     EXPECT_NE(std::string::npos, m_handler.Last().find("trying again")) << m_handler.Last();
@@ -137,8 +151,9 @@ TEST_F(TcpConnection, RefusedAtStartIsToldOnceAndTriedUntilAServerListens)
     EXPECT_TRUE(test::WaitUntil([&] { return d->GetState() == ADriver::DRV_RUNNING; }));
 }
 
-// A server whose backlog is full takes no SYN: the connect hangs. Start
-// returns at once; the time-out is told and the connect tried again.
+// A server whose backlog is full takes no SYN: the connect hangs. The
+// host's start returns at once; the time-out is told and the connect tried
+// again.
 TEST_F(TcpConnection, HangingConnectReturnsAtOnceAndTimesOut)
 {
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -164,7 +179,7 @@ TEST_F(TcpConnection, HangingConnectReturnsAtOnceAndTimesOut)
     test::DriverPtr d(Make("T\\hang"));
     ASSERT_NE(nullptr, d);
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(ADriver::DRV_RECONNECTING, d->Start(nullptr, -1, -1));
+    EXPECT_EQ(ADriver::DRV_RECONNECTING, d->StartAndKeepTrying());
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
     EXPECT_TRUE(m_handler.WaitFor(CDriver::REPORT_OPEN_FAILED));
     EXPECT_NE(std::string::npos, m_handler.Last().find("no answer within 300 ms")) << m_handler.Last();
@@ -195,9 +210,8 @@ TEST_P(TcpBothWays, BytesGoBothWays)
     test::CommandServer commands;
     test::DriverPtr d(Make("T\\io", &client));
     ASSERT_NE(nullptr, d);
-    ASSERT_NE(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1)) << m_handler.Last();
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
     ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(test::WaitUntil([&] { return d->GetState() == ADriver::DRV_RUNNING; }));
     ASSERT_TRUE(commands.Connect(static_cast<Byte_Client*>(d->GetClient())));
     commands.Send("SEND\r\n");
     EXPECT_EQ("SEND\r\n", server.ReadUntil("\n"));
@@ -219,9 +233,8 @@ TEST_P(TcpLoss, ServerGoneIsToldOnceAndReconnectedWhenBack)
     test::CollectingClient client;
     test::DriverPtr d(Make("T\\loss", &client));
     ASSERT_NE(nullptr, d);
-    ASSERT_NE(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1));
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
     ASSERT_TRUE(server->Accept());
-    ASSERT_TRUE(test::WaitUntil([&] { return d->GetState() == ADriver::DRV_RUNNING; }));
 
     // The serial server restarts: the connection is reset (or closed) and
     // nothing listens for a while.

@@ -51,13 +51,14 @@ public:
                               Error_Handler* handler, const char* const name, int flags, bool exclusive);
 
     // Opens the device. DRV_NOT_STARTED, DRV_OPEN_FAILED or DRV_INVALID when
-    // it cannot be opened; otherwise it runs. A TCP connect that is under way
-    // gives DRV_RECONNECTING and ends on the I/O thread: a connect that
-    // fails or takes too long is reported and tried again like a lost one.
+    // it cannot be opened; otherwise it runs. A TCP connect is waited for,
+    // up to the connect time-out.
     ADriver::State Start(void* const context, long arg1, long arg2);
-    // As Start, but a device that is not there yet is reported once and then
-    // opened with the back-off of a lost one (DRV_RECONNECTING). Only a
-    // device that another user holds fails (DRV_OPEN_FAILED).
+    // As Start, but it never waits: a TCP connect under way ends on the I/O
+    // thread, and a device that is not there yet, or a connect that fails or
+    // takes too long, is reported once and then tried with the back-off of a
+    // lost one (DRV_RECONNECTING). Only a device that another user holds
+    // fails (DRV_OPEN_FAILED).
     ADriver::State StartAndKeepTrying();
     ADriver::State GetState() const;
 

@@ -2,7 +2,10 @@
 
 #include <sys/epoll.h>
 
+#include <poll.h>
+
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "Device.h"
@@ -369,6 +372,23 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             loop->Wake(this);
     }
 
+    Device::Open AwaitConnect(std::string& error)
+    {
+        pollfd p{};
+        p.fd = device->Fd();
+        p.events = POLLOUT;
+        const int timeout = drv::GetTuning().connectTimeoutMs;
+        int n;
+        do {
+            n = ::poll(&p, 1, timeout);
+        } while (n < 0 && errno == EINTR);
+        if (n == 0) {
+            error = settings.device + ": no answer within " + std::to_string(timeout) + " ms";
+            return Device::Open::FAILED;
+        }
+        return device->Finish(error);
+    }
+
     ADriver::State Start(bool keepTrying)
     {
         switch (link.load()) {
@@ -393,15 +413,25 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
                     io->Wake(this);
             });
         }
-        std::string error;
-        switch (device->Begin(error)) {
-        case Device::Open::DONE:
+        auto opened = [this] {
             everOpen = true;
             ++serial;
             link = OPEN;
             loop->Add(this);
             return DRV_RUNNING;
+        };
+        std::string error;
+        switch (device->Begin(error)) {
+        case Device::Open::DONE:
+            return opened();
         case Device::Open::PENDING:
+            if (!keepTrying) {
+                // Start tells whether the device is there, so its connect is
+                // waited for here.
+                if (AwaitConnect(error) == Device::Open::DONE)
+                    return opened();
+                break;
+            }
             // Connected, or given up after the time-out, on the I/O thread.
             ++serial;
             dueAt = IoNow() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
