@@ -101,19 +101,23 @@ protected:
     {
         WriteKey(key, {{"Device", "tcp://" + host + ":" + std::to_string(port)}});
     }
+    // A connection to a port of 127.0.0.1 where nothing listens now.
+    CDriver* MakeRefused(int& port)
+    {
+        {
+            LoopbackServer probe;
+            port = probe.Ok() ? probe.Port() : 0;
+        }
+        WriteTcpKey("T\\refused", "127.0.0.1", port);
+        return Make("T\\refused");
+    }
 };
 
 TEST_F(TcpConnection, RefusedAtStartGivesOpenFailed)
 {
-    int port;
-    {
-        LoopbackServer probe;
-        ASSERT_TRUE(probe.Ok());
-        port = probe.Port();
-    }
-    // Nothing listens there now.
-    WriteTcpKey("T\\refused", "127.0.0.1", port);
-    test::DriverPtr d(Make("T\\refused"));
+    int port = 0;
+    test::DriverPtr d(MakeRefused(port));
+    ASSERT_GT(port, 0);
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1));
     EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_OPEN_FAILED));
@@ -125,15 +129,9 @@ TEST_F(TcpConnection, RefusedAtStartGivesOpenFailed)
 // listens.
 TEST_F(TcpConnection, RefusedWhenKeptTryingIsToldOnceAndTriedUntilAServerListens)
 {
-    int port;
-    {
-        LoopbackServer probe;
-        ASSERT_TRUE(probe.Ok());
-        port = probe.Port();
-    }
-    // Nothing listens there now.
-    WriteTcpKey("T\\refused", "127.0.0.1", port);
-    test::DriverPtr d(Make("T\\refused"));
+    int port = 0;
+    test::DriverPtr d(MakeRefused(port));
+    ASSERT_GT(port, 0);
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(ADriver::DRV_RECONNECTING, d->StartAndKeepTrying());
     ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_OPEN_FAILED)) << m_handler.Last();
