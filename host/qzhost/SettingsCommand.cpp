@@ -7,6 +7,7 @@
 
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/SettingsKey.h"
+#include "host/qzhost/SettingsSchema.h"
 #include "kernel/RegistryText.h"
 
 namespace qzhost {
@@ -65,7 +66,14 @@ int Set(const SettingsOptions& o)
     // leaves no empty key behind.
     int number = 0;
     bool flag = false;
-    const ValueKind type = o.type.value_or(ValueKind::STRING);
+    const KnownValue* known = FindKnownValue(o.key, o.name);
+    std::string error;
+    if (known && !CheckKnownValue(*known, o.key, o.value, o.type, error)) {
+        ReportError("settings set: " + error);
+        return EXIT_USAGE;
+    }
+    // A value the host reads is stored in the type it reads it as.
+    const ValueKind type = o.type.value_or(known ? known->kind : ValueKind::STRING);
     if (type == ValueKind::INT && !ParseInt(o.value, number)) {
         ReportError("settings set: \"" + o.value + "\" is not a whole number");
         return EXIT_USAGE;

@@ -47,7 +47,7 @@ struct Kind {
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
-std::string RinexFile(const std::string& folder) { return folder + "/WTZR00XXX_R_20263560000_01D_MM.rnx"; }
+std::string RinexFile(const std::string& folder) { return folder + "/WTZR00XXX_R_20263560000_01D_00U_MM.rnx"; }
 
 const Kind KINDS[] = {
     {"csv",
@@ -270,7 +270,7 @@ TEST(ConsoleSinkOutput, PrintsDashForMissingAndReportsAClosedPipeOnce)
         ConsoleSink sink(fd.Get());
         ASSERT_TRUE(sink.Write(Sample{"WTZR", DEC_22, 22.1, 45.2, INVALID_VALUE}));
     }
-    EXPECT_EQ(test::ReadFile(path), "2026-12-21T23:59:42.000Z GPS 2450 172800.000 WTZR T 22.1 C RH 45.2 % P - hPa\n");
+    EXPECT_EQ(test::ReadFile(path), "2026-12-21T23:59:42.000Z GPS 2450 172800.000 WTZR T  22.1 C RH  45.2 % P       - hPa\n");
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -352,7 +352,7 @@ TEST_F(RinexSinkFiles, WithoutAMarkerEachStationGetsItsOwnFile)
     auto sink = Make(RinexVersion::V3_05, "");
     sink->Write(Sample{"Potsdam", DEC_22, 1, 2, 3});
     sink->Write(Sample{"wtzr", DEC_22, 1, 2, 3});
-    EXPECT_NE(test::ReadFile(dir / "POTS00XXX_R_20263560000_01D_MM.rnx").find("Potsdam"), std::string::npos);
+    EXPECT_NE(test::ReadFile(dir / "POTS00XXX_R_20263560000_01D_00U_MM.rnx").find("Potsdam"), std::string::npos);
     EXPECT_NE(test::ReadFile(RinexFile(dir.Path())).find("wtzr"), std::string::npos);
 }
 

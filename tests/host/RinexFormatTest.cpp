@@ -160,12 +160,12 @@ TEST_P(RinexFileNames, Name)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RinexFileNames,
     testing::Values(
-        NameCase{RinexVersion::V3_05, {"wtzr"}, GpsAt(2026, 12, 22), "WTZR00XXX_R_20263560000_01D_MM.rnx"},
+        NameCase{RinexVersion::V3_05, {"wtzr"}, GpsAt(2026, 12, 22), "WTZR00XXX_R_20263560000_01D_00U_MM.rnx"},
         NameCase{RinexVersion::V3_05, {"Wettzell 1", "01", "deu"}, GpsAt(2024, 2, 29),
-                 "WETT01DEU_R_20240600000_01D_MM.rnx"},
-        NameCase{RinexVersion::V3_05, {"ab", "7", "D"}, GpsAt(2016, 12, 31), "ABXX70DXX_R_20163660000_01D_MM.rnx"},
+                 "WETT01DEU_R_20240600000_01D_00U_MM.rnx"},
+        NameCase{RinexVersion::V3_05, {"ab", "7", "D"}, GpsAt(2016, 12, 31), "ABXX70DXX_R_20163660000_01D_00U_MM.rnx"},
         // Path characters never reach the name.
-        NameCase{RinexVersion::V3_05, {"../x/y"}, GpsAt(2026, 1, 1), "XYXX00XXX_R_20260010000_01D_MM.rnx"},
+        NameCase{RinexVersion::V3_05, {"../x/y"}, GpsAt(2026, 1, 1), "XYXX00XXX_R_20260010000_01D_00U_MM.rnx"},
         NameCase{RinexVersion::V2_11, {"WTZR"}, GpsAt(2026, 12, 22), "wtzr3560.26m"},
         NameCase{RinexVersion::V2_11, {"Ab"}, GpsAt(2000, 1, 1), "abxx0010.00m"},
         NameCase{RinexVersion::V2_11, {"Potsdam"}, GpsAt(2009, 12, 31), "pots3650.09m"}));

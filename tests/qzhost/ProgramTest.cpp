@@ -197,7 +197,8 @@ TEST_F(ProgramTest, SettingsRoundTrip)
 TEST_F(ProgramTest, RunsTheDefaultStationUntilTerminated)
 {
     ASSERT_EQ(Run({ "settings", "set", "Stations\\Demo", "Interval", "1", "--type", "int" }).status, 0);
-    ChildProcess host(QZHOST_PATH, RunArgs({ "--verbose" }), m_folder, "host");
+    // Without a terminal the demo is made only when asked for.
+    ChildProcess host(QZHOST_PATH, RunArgs({ "--verbose", "--demo" }), m_folder, "host");
     ASSERT_TRUE(host.Started());
     const bool sampled = WaitUntil([&] { return SampleLines("Demo") >= 2; });
     host.Signal(SIGTERM);
