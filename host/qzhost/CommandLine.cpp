@@ -257,9 +257,8 @@ Grammar::Grammar(CommandLine& line)
         "confirms, Up/Down choose in a list, typing and Backspace edit. Standard input and output\n"
         "must be a terminal (exit 2 otherwise); a station that is not kept is exit 1.");
 
-    CLI::App* help = app.add_subcommand("help", "show this text or a command's");
+    CLI::App* help = Leaf(app, "help", "show this text or a command's", Command::HELP, line);
     help->add_option("COMMAND", helpWords, "the command, such as: station add")->type_name("");
-    commands[help] = Command::HELP;
 }
 
 // The command that was parsed deepest, with its path below the program.

@@ -288,9 +288,12 @@ TEST(ConsoleSinkOutput, PrintsDashForMissingAndReportsAClosedPipeOnce)
 
 class RinexSinkFiles : public testing::Test {
 protected:
-    std::unique_ptr<RinexSink> Make(RinexVersion version = RinexVersion::V3_05, std::string marker = "WTZR")
+    std::unique_ptr<RinexSink> Make(RinexVersion version = RinexVersion::V3_05, std::string marker = "WTZR",
+                                    std::function<void(RinexOptions&)> more = {})
     {
         RinexOptions options;
+        if (more)
+            more(options);
         options.folder = dir.Path();
         options.version = version;
         options.markerName = std::move(marker);
@@ -345,6 +348,62 @@ TEST_F(RinexSinkFiles, FileWithoutACompleteHeaderIsLeftAlone)
     EXPECT_EQ(test::ReadFile(path), foreign);
     EXPECT_EQ(log.Count(LOG_ERROR), 1u);
     EXPECT_EQ(sink->LostSamples(), 2u);
+}
+
+TEST_F(RinexSinkFiles, ChangedSettingsRewriteTheDaysHeaderAndKeepItsRecords)
+{
+    Make()->Write(At(DEC_22 + 1));
+    const std::string path = RinexFile(dir.Path());
+    const std::string first = test::ReadFile(path);
+
+    // The same settings again: the file is only appended to.
+    createdUtc += 60;
+    Make()->Write(At(DEC_22 + 2));
+    EXPECT_EQ(test::ReadFile(path).rfind(first, 0), 0u);
+
+    // A position put right during the day: one header, the new position.
+    Make(RinexVersion::V3_05, "WTZR", [](RinexOptions& o) { o.barometerPosition = {1, 2, 3, 4}; })
+        ->Write(At(DEC_22 + 3));
+    std::vector<std::string> lines = test::Lines(test::ReadFile(path));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[7].substr(0, 60), "        1.0000        2.0000        3.0000        4.0000 PR ");
+    EXPECT_EQ(lines[9], " 2026 12 22  0  0  1 1013.3   22.1   45.2");
+    EXPECT_EQ(lines[11], " 2026 12 22  0  0  3 1013.3   22.1   45.2");
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(log.Count(LOG_INFO), 1u);
+
+    // The barometer taken away: no PR anywhere, records without their column.
+    Make(RinexVersion::V3_05, "WTZR", [](RinexOptions& o) { o.hasBarometer = false; })->Write(At(DEC_22 + 4));
+    lines = test::Lines(test::ReadFile(path));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[3].substr(0, 60).find("PR"), std::string::npos);
+    EXPECT_EQ(lines[7], " 2026 12 22  0  0  1   22.1   45.2");
+    EXPECT_EQ(lines[10], " 2026 12 22  0  0  4   22.1   45.2");
+
+    // And back: the earlier records get a blank pressure.
+    Make()->Write(At(DEC_22 + 5));
+    lines = test::Lines(test::ReadFile(path));
+    EXPECT_EQ(lines[9], " 2026 12 22  0  0  1          22.1   45.2");
+    EXPECT_EQ(lines.back(), " 2026 12 22  0  0  5 1013.3   22.1   45.2");
+}
+
+TEST_F(RinexSinkFiles, TextsThatDoNotFitAreRefusedNotCut)
+{
+    auto sink = Make(RinexVersion::V3_05, "N\xc3\xb6rd");
+    EXPECT_FALSE(sink->Write(At(DEC_22)));
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 1)));
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+    EXPECT_EQ(sink->LostSamples(), 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST_F(RinexSinkFiles, SiteIdAndIntervalNameTheFile)
+{
+    Make(RinexVersion::V3_05, "North2", [](RinexOptions& o) {
+        o.siteId = "NRT200DEU";
+        o.intervalSeconds = 30;
+    })->Write(At(DEC_22));
+    EXPECT_TRUE(std::filesystem::exists(dir / "NRT200DEU_R_20263560000_01D_30S_MM.rnx"));
 }
 
 TEST_F(RinexSinkFiles, WithoutAMarkerEachStationGetsItsOwnFile)
