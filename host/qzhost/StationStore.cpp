@@ -1,5 +1,8 @@
 #include "host/qzhost/StationStore.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <cstdio>
 #include <limits>
@@ -34,6 +37,21 @@ bool MakeConnection(const std::string& device, const std::string& compact, LineS
     if (!Validate(factory, error)) {
         error = std::string(what) + ": " + error;
         return false;
+    }
+    // A serial server's name is looked up now, not first at run time.
+    std::string host;
+    int port = 0;
+    if (KindOf(device) == DeviceKind::TCP && SplitTcp(device, host, port)) {
+        addrinfo hints{};
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        const int err = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        if (found)
+            ::freeaddrinfo(found);
+        if (err != 0) {
+            error = std::string(what) + ": host \"" + host + "\" of " + device + " cannot be found: " + gai_strerror(err);
+            return false;
+        }
     }
     settings = factory;
     return true;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -73,6 +74,12 @@ protected:
     std::string m_folder;
     std::string m_settings;
 };
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
 
 int Lines(const std::string& text)
 {
@@ -189,6 +196,9 @@ TEST_F(ProgramTest, CommandLineTable)
         { { "station", "add", "Far", "--probe", "sim:hmp243", "--site-id", "FARS01DEU", "--run-by", "Met Office" }, 0,
           "Far: interval 10 s, probe sim:hmp243 4800/7e1, no barometer, site FARS01DEU", "" },
         { { "station", "add", "Fars", "--probe", "sim:hmp243" }, 2, "", "shares its first four characters" },
+        { { "station", "add", "Net", "--probe", "tcp://no.such.host.invalid:4001" }, 2, "",
+          "probe: host \"no.such.host.invalid\" of tcp://no.such.host.invalid:4001 cannot be found" },
+        { { "station", "add", "Net", "--probe", "tcp://127.0.0.1:4001" }, 0, "Net: interval 10 s, probe tcp://127.0.0.1:4001", "" },
         { { "station", "set", "Far", "--interval", "30", "--serial", "9600/8n1", "--barometer", "sim:ptb220" }, 0,
           "Far: interval 30 s, probe sim:hmp243 9600/8n1, barometer sim:ptb220 9600/7e1", "" },
         { { "station", "set", "Far", "--barometer-serial", "4800/7e1" }, 0, "barometer sim:ptb220 4800/7e1", "" },
@@ -308,6 +318,21 @@ TEST_F(ProgramTest, SettingsRoundTrip)
     EXPECT_EQ(Get("A\\B", "Count"), "7\n");
     EXPECT_EQ(Get("A\\B", "Text"), "x; rm -rf ~\n");
     EXPECT_EQ(Run({ "settings", "import", m_folder + "/missing.txt" }).status, 1);
+
+    // A byte-order mark before the text is no part of it.
+    WriteText(dump, "\xEF\xBB\xBF[A\\C]\n\"N\" = int:3\n");
+    ASSERT_EQ(Run({ "settings", "import", dump }).status, 0);
+    EXPECT_EQ(Get("A\\C", "N"), "3\n");
+
+    // A key thousands of levels deep is refused whole.
+    std::string deep = "[Deep";
+    for (int i = 0; i < 20000; ++i)
+        deep += "\\k";
+    WriteText(dump, "[Shallow]\n\"N\" = int:1\n" + deep + "]\n\"N\" = int:1\n");
+    const Finished refused = Run({ "settings", "import", dump });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("line 3: a key more than 64 levels deep"), std::string::npos) << refused.err;
+    EXPECT_EQ(Run({ "settings", "list", "Shallow" }).status, 1);
 }
 
 TEST_F(ProgramTest, RunsTheDefaultStationUntilTerminated)
