@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "host/sinks/TextFormat.h"
 
@@ -132,9 +133,13 @@ std::vector<std::string> RuntimeFolderCandidates()
 
 std::string ControlSocketName(const std::string& settingsPath)
 {
+    // One file, one name, however its path was written.
+    std::error_code ignored;
+    const std::string path =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(settingsPath, ignored), ignored).string();
     // FNV-1a of the path keeps the name short whatever the path is.
     std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : settingsPath) {
+    for (unsigned char c : path.empty() ? settingsPath : path) {
         hash ^= c;
         hash *= 1099511628211ull;
     }
