@@ -136,8 +136,9 @@ void RunTable(const std::string& program, const std::vector<Case>& cases,
         EXPECT_EQ(result.status, c.status) << result.out << result.err;
         EXPECT_NE(result.out.find(c.outPart), std::string::npos) << result.out;
         EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
-        if (c.status == 2 && program == "qzhost")
+        if (c.status == 2 && program == "qzhost") {
             EXPECT_EQ(Lines(result.err), 1) << result.err;
+        }
     }
 }
 

@@ -198,13 +198,12 @@ TEST_P(RinexColumns, TwoStationsOfOneMarkerPrefixWriteFilesOfTheirOwn)
         EXPECT_TRUE(first || check.marker == "North2") << check.marker;
         EXPECT_EQ(check.types, first ? std::vector<std::string>({ "PR", "TD", "HR" })
                                      : std::vector<std::string>({ "TD", "HR" }));
-        const std::string code = first ? "NORT" : "NRT2";
-        if (version == 3)
-            EXPECT_EQ(name.rfind(code + (first ? "00XXX" : "00DEU") + "_R_", 0), 0u);
-        else
-            EXPECT_EQ(name.rfind(first ? "nort" : "nrt2", 0), 0u);
-        if (version == 3)
+        if (version == 3) {
+            EXPECT_EQ(name.rfind(first ? "NORT00XXX_R_" : "NRT200DEU_R_", 0), 0u);
             EXPECT_NE(name.find("_01D_01S_MM.rnx"), std::string::npos);
+        } else {
+            EXPECT_EQ(name.rfind(first ? "nort" : "nrt2", 0), 0u);
+        }
     }
 }
 
