@@ -47,13 +47,17 @@ std::string_view Label(std::string_view line)
     return line.size() > LABEL_COLUMN ? line.substr(LABEL_COLUMN) : std::string_view();
 }
 
+constexpr size_t DATE_COLUMN = 40;  // PGM / RUN BY / DATE: the date's A20 starts here
+
 // Header lines but the creation date, which differs on every write.
 std::string Comparable(const std::vector<std::string_view>& header)
 {
     std::string out;
-    for (std::string_view line : header)
-        if (Label(line).rfind("PGM / RUN BY / DATE", 0) != 0)
-            out.append(line).push_back('\n');
+    for (std::string_view line : header) {
+        if (Label(line).rfind("PGM / RUN BY / DATE", 0) == 0)
+            line = line.substr(0, DATE_COLUMN);
+        out.append(line).push_back('\n');
+    }
     return out;
 }
 

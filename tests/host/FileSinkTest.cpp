@@ -292,14 +292,14 @@ protected:
                                     std::function<void(RinexOptions&)> more = {})
     {
         RinexOptions options;
-        if (more)
-            more(options);
         options.folder = dir.Path();
         options.version = version;
         options.markerName = std::move(marker);
         options.runBy = "Test";
         options.utcNow = [this] { return createdUtc; };
         options.log = log.Fn();
+        if (more)
+            more(options);
         return std::make_unique<RinexSink>(std::move(options));
     }
 
@@ -385,6 +385,13 @@ TEST_F(RinexSinkFiles, ChangedSettingsRewriteTheDaysHeaderAndKeepItsRecords)
     lines = test::Lines(test::ReadFile(path));
     EXPECT_EQ(lines[9], " 2026 12 22  0  0  1          22.1   45.2");
     EXPECT_EQ(lines.back(), " 2026 12 22  0  0  5 1013.3   22.1   45.2");
+
+    // Another agency: RUN BY is part of the header too, its date is not.
+    Make(RinexVersion::V3_05, "WTZR", [](RinexOptions& o) { o.runBy = "Other"; })->Write(At(DEC_22 + 6));
+    lines = test::Lines(test::ReadFile(path));
+    EXPECT_EQ(lines[1].substr(20, 20), "Other               ");
+    EXPECT_EQ(lines.size(), 15u);
+    EXPECT_EQ(log.Count(LOG_INFO), 4u);
 }
 
 TEST_F(RinexSinkFiles, TextsThatDoNotFitAreRefusedNotCut)
