@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace qzhost {
@@ -88,7 +90,38 @@ int ReplaceFile(const std::string& path, const std::string& text)
     return err;
 }
 
+// The files the sinks of this process write, with the sink and its marker.
+struct FileClaims {
+    std::mutex lock;
+    std::map<std::string, std::pair<const void*, std::string>> owners;
+};
+
+FileClaims& Claims()
+{
+    static FileClaims claims;
+    return claims;
+}
+
 }  // namespace
+
+RinexSink::~RinexSink()
+{
+    FileClaims& claims = Claims();
+    std::lock_guard<std::mutex> guard(claims.lock);
+    for (auto it = claims.owners.begin(); it != claims.owners.end();)
+        it = it->second.first == this ? claims.owners.erase(it) : std::next(it);
+}
+
+bool RinexSink::Claim(const std::string& marker, std::string& owner)
+{
+    FileClaims& claims = Claims();
+    std::lock_guard<std::mutex> guard(claims.lock);
+    const auto [it, added] = claims.owners.try_emplace(m_path, this, marker);
+    if (added || it->second.first == this)
+        return true;
+    owner = it->second.second;
+    return false;
+}
 
 RinexSink::RinexSink(RinexOptions options)
     : m_options(std::move(options)), m_losses(SinkName(m_options), m_options.log)
@@ -119,6 +152,9 @@ bool RinexSink::Write(const Sample& sample)
     // No folder means the working folder, never the root.
     std::string folder = m_options.folder.empty() ? "." : m_options.folder;
     m_path = folder + "/" + RinexFileName(m_options.version, id, dayStart, m_options.intervalSeconds);
+    if (std::string owner; !Claim(marker, owner))
+        return Fail(m_path + " is written for the marker \"" + owner + "\" already; give this station a Site ID of "
+                    "its own");
 
     bool opened = false;
     if (int err = m_file.Open(m_path, &opened))

@@ -36,10 +36,15 @@ struct RinexOptions {
 // left untouched and reported. An existing file whose header differs from
 // the station's settings now (a position put right during the day, a
 // barometer added) is rewritten with the new header, in one rename, so the
-// day's one file describes the station as it is.
+// day's one file describes the station as it is. A file is written by one
+// sink of the process only: a second sink whose station would name the
+// same file loses its samples and says whose file it is.
 class RinexSink final : public Sink {
 public:
     explicit RinexSink(RinexOptions options);
+    ~RinexSink() override;
+    RinexSink(const RinexSink&) = delete;
+    RinexSink& operator=(const RinexSink&) = delete;
 
     bool Write(const Sample& sample) override;
     void Flush() override;
@@ -55,6 +60,8 @@ private:
     // Rewrites the open file when its header is not header; false with the
     // reason when it cannot.
     bool KeepHeaderCurrent(const std::string& header, std::string& error);
+    // Takes the file for this sink; false with its owner's marker.
+    bool Claim(const std::string& marker, std::string& owner);
 
     RinexOptions m_options;
     AppendFile m_file;

@@ -404,6 +404,28 @@ TEST_F(RinexSinkFiles, TextsThatDoNotFitAreRefusedNotCut)
     EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
+TEST_F(RinexSinkFiles, TwoStationsNeverShareAFile)
+{
+    // Both markers start with NORT: without site ids of their own, the
+    // second would write into the first's file under its header.
+    auto first = Make(RinexVersion::V2_11, "North1");
+    auto second = Make(RinexVersion::V2_11, "North2");
+    EXPECT_TRUE(first->Write(At(DEC_22)));
+    EXPECT_FALSE(second->Write(At(DEC_22)));
+    EXPECT_FALSE(second->Write(At(DEC_22 + 1)));
+    EXPECT_TRUE(first->Write(At(DEC_22 + 1)));
+    const std::string text = test::ReadFile(dir / "nort3560.26m");
+    EXPECT_EQ(Count(text, "END OF HEADER"), 1u);
+    EXPECT_EQ(Count(text, "North2"), 0u);
+    EXPECT_EQ(second->LostSamples(), 2u);
+    ASSERT_EQ(log.Count(LOG_ERROR), 1u);
+    EXPECT_NE(log.entries.back().second.find("written for the marker \"North1\" already"), std::string::npos);
+
+    // Once the first is gone, the file is free.
+    first.reset();
+    EXPECT_TRUE(second->Write(At(DEC_22 + 2)));
+}
+
 TEST_F(RinexSinkFiles, SiteIdAndIntervalNameTheFile)
 {
     Make(RinexVersion::V3_05, "North2", [](RinexOptions& o) {
