@@ -15,10 +15,12 @@
 #include "host/clock/GpsClock.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
+#include "host/qzhost/LogHandlerScope.h"
 #include "host/qzhost/LogOutput.h"
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
+#include "host/qzhost/StatusPageSetup.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
@@ -243,14 +245,16 @@ int RunHost(const CommandLine& line)
     ControlSocket control(board, [&clock] { return clock.NowUtc(); });
     if (!control.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
         log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
-    CDriver::SetLogHandler(&log);
+    std::unique_ptr<StatusServer> page;
+    if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
+        return failed;
     HostRoot root(log);
     int status = EXIT_OK;
     {
+        const LogHandlerScope driverLog(&log);
         ModuleHandle module;
         if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, root, error)) {
             log.Write(LOG_ERROR, error);
-            CDriver::SetLogHandler(nullptr);
             return EXIT_FAILURE_RUN;
         }
 
@@ -275,6 +279,8 @@ int RunHost(const CommandLine& line)
         }
 
         stations.Reconcile();
+        if (page)
+            page->Start();
         if (stations.Running() == 0 && !ListStations().empty()) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
@@ -285,7 +291,6 @@ int RunHost(const CommandLine& line)
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
     }
-    CDriver::SetLogHandler(nullptr);
     sinks.Flush();
     sinks.Close();
     const std::uint64_t lost = std::max(sinks.LostSamples(), lostCount.Total());
