@@ -6,6 +6,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -25,15 +26,16 @@
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
 #include "host/status/ControlSocket.h"
+#include "host/sinks/QueuedSink.h"
 #include "kernel/Registry.h"
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
+#include "windowing/Window.h"
 
 namespace qzhost {
 
 namespace {
 
-constexpr UINT WM_HOST_SIGNAL = WM_APP + 1;  // wParam: the signal number
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
@@ -49,7 +51,7 @@ std::string AddStationHint()
            ", then send SIGHUP (systemctl reload qzhost)";
 }
 
-// Receives the signals on the UI thread, retries failed stations and pings
+// Handles the signals on the UI thread, retries failed stations and pings
 // systemd's watchdog from the UI thread, so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
@@ -84,21 +86,22 @@ public:
         Notify("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
     }
 
-protected:
-    LRESULT OnSignal(WPARAM signo, LPARAM)
+    // True when the host is to stop.
+    bool OnSignal(int signo)
     {
         if (signo == SIGHUP) {
             Notify("RELOADING=1");
             m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
             m_stations.Reconcile();
             ReportReady();
-            return 0;
+            return false;
         }
         Notify("STOPPING=1");
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
-        qzwin::PostQuitMessage(EXIT_OK);
-        return 0;
+        return true;
     }
+
+protected:
     void OnTimer(UINT id)
     {
         if (id == WATCHDOG_TIMER_ID) {
@@ -117,7 +120,6 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
-    ON_MESSAGE(WM_HOST_SIGNAL, OnSignal)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
 
@@ -152,6 +154,37 @@ bool CheckOutputFolder(const std::string& path, const char* what, std::string& e
     return true;
 }
 
+// The signals taken and not yet handled, one bit each. They never travel
+// through the message queue, which a flood of data could fill or delay.
+class PendingSignals {
+public:
+    explicit PendingSignals(unsigned long uiThread) : m_uiThread(uiThread) {}
+    // On the signal watch's thread.
+    void Add(int signo)
+    {
+        m_bits |= Bit(signo);
+        qzwin::WakeThread(m_uiThread);
+    }
+    // Runs the loop, handling signals between messages; the exit status.
+    int RunUntilStop(ControlWindow& control)
+    {
+        for (;;) {
+            const unsigned bits = m_bits.exchange(0);
+            for (const int signo : { SIGHUP, SIGINT, SIGTERM })
+                if ((bits & Bit(signo)) && control.OnSignal(signo))
+                    return EXIT_OK;
+            if (!qzwin::PumpMessage(INFINITE))
+                return EXIT_OK;
+        }
+    }
+
+private:
+    static unsigned Bit(int signo) { return 1u << static_cast<unsigned>(signo); }
+
+    unsigned long m_uiThread;
+    std::atomic<unsigned> m_bits{ 0 };
+};
+
 // The sinks that every station shares; false with the reason.
 bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& sinks, std::string& error)
 {
@@ -159,12 +192,17 @@ bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& s
         !CheckOutputFolder(options.rinexDir, "RINEX folder", error))
         return false;
     GpsToUtcFn toUtc = [&clock](double gps) { return clock.GpsToUtc(gps); };
+    // Each output has a writer of its own: one that stalls loses its own
+    // samples and holds up nothing else.
+    auto queued = [&](std::unique_ptr<Sink> sink, const std::string& name) {
+        sinks.Add(std::make_unique<QueuedSink>(std::move(sink), name, log));
+    };
     if (!options.quiet)
-        sinks.Add(std::make_unique<ConsoleSink>(STDOUT_FILENO, toUtc, log));
+        queued(std::make_unique<ConsoleSink>(STDOUT_FILENO, toUtc, log), "console");
     if (!options.csv.empty())
-        sinks.Add(std::make_unique<CsvSink>(options.csv, TextFileOptions{ toUtc, log }));
+        queued(std::make_unique<CsvSink>(options.csv, TextFileOptions{ toUtc, log }), options.csv);
     if (!options.jsonl.empty())
-        sinks.Add(std::make_unique<JsonLinesSink>(options.jsonl, TextFileOptions{ toUtc, log }));
+        queued(std::make_unique<JsonLinesSink>(options.jsonl, TextFileOptions{ toUtc, log }), options.jsonl);
     return true;
 }
 
@@ -205,6 +243,8 @@ void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
 int RunHost(const CommandLine& line)
 {
     const RunOptions& options = line.run;
+    // Outlives the watch, whose thread adds to it.
+    PendingSignals pending(GetCurrentThreadId());
     // First, before any thread: signals are taken by the watch alone.
     SignalWatch signals;
 
@@ -242,8 +282,8 @@ int RunHost(const CommandLine& line)
 
     StatusBoard board;
     LostCount lostCount(board);
-    ControlSocket control(board, [&clock] { return clock.NowUtc(); });
-    if (!control.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
+    ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
+    if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
         log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
     std::unique_ptr<StatusServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
@@ -267,13 +307,9 @@ int RunHost(const CommandLine& line)
         context.rinexVersion = options.rinexVersion;
         context.status = &board;
         StationSet stations(context, options.stations);
-        ControlWindow window(stations, log);
-        const HWND controlWindow = window.GetSafeHwnd();
-        if (!controlWindow || !signals.Start(
-                                  [controlWindow](int signo) {
-                                      PostMessageA(controlWindow, WM_HOST_SIGNAL, static_cast<WPARAM>(signo), 0);
-                                  },
-                                  error)) {
+        ControlWindow control(stations, log);
+        const HWND controlWindow = control.GetSafeHwnd();
+        if (!controlWindow || !signals.Start([&pending](int signo) { pending.Add(signo); }, error)) {
             log.Write(LOG_ERROR, controlWindow ? error : "cannot create the control window");
             return EXIT_FAILURE_RUN;
         }
@@ -285,8 +321,8 @@ int RunHost(const CommandLine& line)
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
         } else {
-            window.ReportReady();
-            status = qzwin::RunMessageLoop();
+            control.ReportReady();
+            status = pending.RunUntilStop(control);
         }
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
