@@ -23,6 +23,19 @@ constexpr std::uint64_t RINEX_WHOLE_BYTES = 64 * 1024;  // read whole: the heade
 constexpr std::uint64_t RINEX_TAIL_BYTES = 4096;        // else the last records only
 constexpr const char* END_OF_HEADER = "END OF HEADER";
 
+constexpr size_t RINEX_MARKER_COLUMNS = 60;
+
+// RINEX texts are printable ASCII: a name from the network with other
+// letters is written with '_' for each of their bytes.
+std::string RinexMarkerOf(const std::string& station)
+{
+    std::string marker = station.substr(0, RINEX_MARKER_COLUMNS);
+    for (char& c : marker)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E)
+            c = '_';
+    return marker;
+}
+
 std::int64_t Millis(double gpsSeconds) { return std::llround(gpsSeconds * 1000); }
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
@@ -156,7 +169,7 @@ Archive::RinexStation* Archive::RinexFor(const std::string& station)
         return nullptr;
     // Files are named by the first letters and digits of the marker: two
     // stations alike there would write into one file.
-    const std::string code = qzhost::RinexFileName(m_options.rinexVersion, { station }, 0);
+    const std::string code = qzhost::RinexFileName(m_options.rinexVersion, { RinexMarkerOf(station) }, 0);
     const auto [owner, added] = m_rinexOwners.emplace(code, station);
     if (!added) {
         m_rinexRefused.insert(station);
@@ -168,7 +181,7 @@ Archive::RinexStation* Archive::RinexFor(const std::string& station)
     qzhost::RinexOptions options;
     options.folder = m_options.rinexFolder;
     options.version = m_options.rinexVersion;
-    options.markerName = station;
+    options.markerName = RinexMarkerOf(station);
     options.utcNow = m_options.utcNow;
     options.log = m_options.log;
     auto entry = std::make_unique<RinexStation>();
@@ -197,7 +210,7 @@ Archive::Result Archive::Write(const Sample& sample)
             const std::int64_t day = FloorDiv(epoch, qzhost::SECONDS_PER_DAY) * qzhost::SECONDS_PER_DAY;
             if (rinex->daysRead.insert(day).second) {
                 const std::string path = m_options.rinexFolder + "/" +
-                                         qzhost::RinexFileName(m_options.rinexVersion, { sample.station }, day);
+                                         qzhost::RinexFileName(m_options.rinexVersion, { RinexMarkerOf(sample.station) }, day);
                 rinex->last = std::max(rinex->last, LastEpochOfRinex(path));
             }
             if (epoch <= rinex->last) {

@@ -111,11 +111,14 @@ Args NetworkTest::Login(const std::string& ca, const std::string& passwordFile) 
 void NetworkTest::MakeHost(const std::string& host, const std::vector<std::string>& stations)
 {
     std::filesystem::create_directory(Path(host));
-    for (const std::string& station : stations)
-        RunTool(QZHOST_PATH,
-            { "station", "add", station, "--probe", "sim:hmp243", "--interval", "1", "--settings",
-              Path(host + "/settings.db") },
-            m_folder);
+    for (const std::string& station : stations) {
+        Args add = { "station", "add", station, "--probe", "sim:hmp243", "--interval", "1", "--settings",
+                     Path(host + "/settings.db") };
+        // RINEX markers are ASCII; the station's own name need not be.
+        if (std::any_of(station.begin(), station.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            add = Join(add, { "--marker", "ODD1" });
+        RunTool(QZHOST_PATH, add, m_folder);
+    }
 }
 
 std::unique_ptr<ChildProcess> NetworkTest::StartHost(const std::string& host, const Args& login)
