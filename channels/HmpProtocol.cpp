@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "channels/AnswerScan.h"
 #include "channels/ByteServerSend.h"
 #include "channels/DriverData.h"
 #include "channels/PollRule.h"
@@ -150,7 +151,7 @@ void CWeatherHMP::ParseLine()
         if (std::strncmp(m_szLine, "RH=", 3) == 0) {
             double humidity = INVALID_VALUE;
             double temperature = INVALID_VALUE;
-            if (std::sscanf(m_szLine, "RH=%lf %%RH T=%lf", &humidity, &temperature) == 2)
+            if (answer_scan::ScanProbeAnswer(m_szLine, humidity, temperature) == 2)
                 PostSample(humidity, temperature);
         }
         m_nState = SEARCHING;

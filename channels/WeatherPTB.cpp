@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "channels/AnswerScan.h"
 #include "channels/ByteClientPost.h"
 #include "channels/ByteServerSend.h"
 #include "channels/DriverData.h"
@@ -214,7 +215,7 @@ void CWeatherPTB::ParseLine()
     if (m_nState == COMPLETE) {
         m_szLine[m_nLineLen] = '\0';
         double pressure = 0.0;
-        if (std::sscanf(m_szLine, "%lf", &pressure) == 1)
+        if (answer_scan::ScanBarometerAnswer(m_szLine, pressure) == 1)
             m_pOwner->SetBarometerReading(pressure);
         m_nState = SEARCHING;
     }
