@@ -4,13 +4,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "MessageRing.h"
+#include "TimerHeap.h"
 #include "windowing/Types.h"
 
 class CWnd;
@@ -36,14 +36,6 @@ struct WindowEntry {
     std::vector<HWND> children;
 };
 
-struct Timer {
-    HWND hwnd;
-    UINT_PTR id;
-    UINT elapse;
-    TIMERPROC proc;
-    std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>>::iterator slot;
-};
-
 // One per thread that owns windows. The queue is shared with posting
 // threads; the timers belong to the thread alone.
 struct ThreadState {
@@ -54,8 +46,7 @@ struct ThreadState {
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
     int quitCode = 0;
-    std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
-    std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>> schedule;
+    TimerHeap timers;
 };
 
 ThreadState& CurrentThread();
