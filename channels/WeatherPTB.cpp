@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "channels/AnswerScan.h"
 #include "channels/ByteClientPost.h"
@@ -69,10 +70,26 @@ void CWeatherPTB::LogFailure()
         m_pLogger->Print(AEvLogger::Failure, "%s", kFailedText);
 }
 
+bool CWeatherPTB::HaveBuffers()
+{
+    if (!m_pBuffers) {
+        m_pBuffers.reset(new (std::nothrow) char[RING_SIZE + LINE_SIZE]);
+        if (!m_pBuffers)
+            return false;
+        m_szRing = m_pBuffers.get();
+        m_szLine = m_szRing + RING_SIZE;
+    }
+    return true;
+}
+
 bool CWeatherPTB::Start()
 {
     if (m_bStarted)
         return false;
+    if (!HaveBuffers()) {
+        LogFailure();
+        return false;
+    }
     if (!m_pClient)
         m_pClient = new ByteClientPost(this, WM_DRIVER_DATA);
 
@@ -176,6 +193,8 @@ LRESULT CWeatherPTB::OnDriverData(WPARAM wParam, LPARAM lParam)
 
 int CWeatherPTB::OnReceive(char* buffer, int length, int)
 {
+    if (!HaveBuffers())
+        length = 0;
     for (int i = 0; i < length; ++i) {
         const char c = buffer[i];
         m_szRing[m_nWrite] = c;

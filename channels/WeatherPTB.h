@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "driver/WeatherHMP.h"
 #include "kernel/Object.h"
@@ -44,6 +45,9 @@ private:
     friend class CWeatherPTBProbe;  // test access to the protocol state
 
     void LogFailure();
+    // The ring and the line buffer, made when the channel first needs them:
+    // a station without a barometer never does. False when memory is short.
+    bool HaveBuffers();
 
     // Hears the connection's reports on the I/O thread and hands losses and
     // returns to the channel's own thread.
@@ -53,7 +57,8 @@ private:
         std::atomic<HWND> m_hWnd{nullptr};
     };
 
-    char m_szRing[RING_SIZE];
+    std::unique_ptr<char[]> m_pBuffers;
+    char* m_szRing = nullptr;  // RING_SIZE characters in m_pBuffers
     CEvLogger* m_pLogger;
     CDriver* m_pDriver = nullptr;
     ByteClientPost* m_pClient = nullptr;
@@ -65,7 +70,7 @@ private:
     int m_nInterval;
     unsigned int m_nTimer = 0;
     int m_nLineLen = 0;
-    char m_szLine[LINE_SIZE];
+    char* m_szLine = nullptr;  // LINE_SIZE characters after the ring
     double m_dLastPoll = 0.0;
     bool m_bStarted = false;
     LinkWatch m_linkWatch;
