@@ -13,12 +13,12 @@
 #include <benchmark/benchmark.h>
 
 #include "FakeHost.h"
-#include "channels/DriverData.h"
-#include "channels/WeatherPTB.h"
-#include "data/WeatherData.h"
-#include "driver/WeatherHMP.h"
-#include "plugin/LoadApp.h"
-#include "plugin/WeatherHMPFactory.h"
+#include "barometer/WeatherPTB.h"
+#include "streams/DriverData.h"
+#include "records/WeatherData.h"
+#include "station/WeatherHMP.h"
+#include "entry/LoadApp.h"
+#include "entry/WeatherHMPFactory.h"
 #include "windowing/MessageLoop.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzCheck.h"
-#include "channels/AnswerScan.h"
+#include "probe/AnswerScan.h"
 
 namespace {
 

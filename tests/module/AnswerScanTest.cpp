@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "channels/AnswerScan.h"
+#include "probe/AnswerScan.h"
 
 namespace {
 
@@ -54,8 +54,9 @@ TEST(AnswerScanTest, ProbeAnswersConvertAsSscanfConvertsThem)
         EXPECT_EQ(expected, got);
         EXPECT_EQ(0, std::memcmp(&h1, &h2, sizeof h1));
         EXPECT_EQ(0, std::memcmp(&t1, &t2, sizeof t1));
-        if (!std::isnan(c.humidity))
+        if (!std::isnan(c.humidity)) {
             EXPECT_EQ(c.humidity, h2);
+        }
         EXPECT_EQ(c.temperature, t2);
     }
 }
@@ -89,8 +90,9 @@ TEST(AnswerScanTest, BarometerAnswersConvertAsSscanfConvertsThem)
         EXPECT_EQ(c.count, expected);
         EXPECT_EQ(expected, got);
         EXPECT_EQ(0, std::memcmp(&p1, &p2, sizeof p1));
-        if (!std::isnan(c.pressure))
+        if (!std::isnan(c.pressure)) {
             EXPECT_EQ(c.pressure, p2);
+        }
     }
 }
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "driver/WeatherHMP.h"
+#include "station/WeatherHMP.h"
 #include "kernel/Object.h"
 #include "windowing/CWnd.h"
 

@@ -1,4 +1,4 @@
-#include "channels/AnswerScan.h"
+#include "probe/AnswerScan.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels/AnswerScan.h"
-#include "channels/ByteServerSend.h"
-#include "channels/DriverData.h"
-#include "channels/PollRule.h"
-#include "data/WeatherData.h"
-#include "driver/WeatherHMP.h"
+#include "probe/AnswerScan.h"
+#include "streams/ByteServerSend.h"
+#include "streams/DriverData.h"
+#include "probe/PollRule.h"
+#include "records/WeatherData.h"
+#include "station/WeatherHMP.h"
 
 namespace {
 constexpr char kLineStart = 'R';
