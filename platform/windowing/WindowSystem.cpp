@@ -184,13 +184,16 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         }
         if (!wait)
             return false;
-        std::unique_lock<std::mutex> guard(thread.lock);
-        if (thread.woken) {
-            thread.woken = false;
-            return false;
+        const std::uint32_t ticket = thread.wake.Ticket();
+        {
+            std::lock_guard<std::mutex> guard(thread.lock);
+            if (thread.woken) {
+                thread.woken = false;
+                return false;
+            }
+            if (!thread.queue.empty())
+                continue;
         }
-        if (!thread.queue.empty())
-            continue;
         std::chrono::milliseconds limit = std::chrono::milliseconds::max();
         if (!thread.timers.empty())
             limit = std::chrono::milliseconds(thread.timers.top().due - now);
@@ -202,10 +205,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
                 return false;
             limit = std::min(limit, left);
         }
-        if (limit == std::chrono::milliseconds::max())
-            thread.wake.wait(guard);
-        else
-            thread.wake.wait_for(guard, limit);
+        thread.wake.Sleep(ticket, limit);
     }
 }
 
@@ -277,7 +277,7 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
             return FALSE;
         thread->queue.push_back({ hWnd, msg, wParam, lParam, 0 });
     }
-    thread->wake.notify_one();
+    thread->wake.Wake();
     return TRUE;
 }
 
@@ -567,7 +567,7 @@ void PostQuitMessage(int nExitCode)
         thread.quitCode = nExitCode;
         thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, 0 });
     }
-    thread.wake.notify_one();
+    thread.wake.Wake();
 }
 
 void WakeThread(unsigned long threadId)
@@ -577,11 +577,13 @@ void WakeThread(unsigned long threadId)
         std::lock_guard<std::mutex> guard(g_tableLock);
         thread = ThreadOf(threadId);
     }
-    if (thread) {
+    if (!thread)
+        return;
+    {
         std::lock_guard<std::mutex> guard(thread->lock);
         thread->woken = true;
-        thread->wake.notify_all();
     }
+    thread->wake.Wake();
 }
 
 }  // namespace qzwin

@@ -2,7 +2,6 @@
 // timers. Not installed for users of the library.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "MessageRing.h"
 #include "TimerHeap.h"
+#include "Waker.h"
 #include "windowing/Types.h"
 
 class CWnd;
@@ -41,7 +41,7 @@ struct WindowEntry {
 struct ThreadState {
     unsigned long id = 0;
     std::mutex lock;
-    std::condition_variable wake;
+    Waker wake;
     MessageRing queue;
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
