@@ -349,6 +349,29 @@ TEST_F(WindowingTest, SemaphoreCountsUpToItsMaximum)
     EXPECT_EQ(s.GetCount(), 2);
 }
 
+// Threads that wait for the one unit are woken when it comes back: none is
+// left asleep, and no two hold it at once (ThreadSanitizer sees the count).
+TEST_F(WindowingTest, SemaphoreHandsItsUnitOnToWaitingThreads)
+{
+    CSemaphore s(1, 1);
+    long held = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_TRUE(s.Lock(INFINITE));
+                ++held;
+                s.Unlock();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(held, long{ kThreads } * kRounds);
+    EXPECT_EQ(s.GetCount(), 1);
+}
+
 TEST_F(WindowingTest, ApplicationBelongsToTheThreadThatMadeIt)
 {
     CWinApp app("test");
