@@ -1,7 +1,8 @@
 // Inside the windowing library: a thread's window timers. A binary heap over
-// slots that keep their storage, so that a tick moves a few indices and
-// allocates nothing; the (window, id) index is touched only when a timer is
-// set or killed.
+// slots that keep their storage, so that a tick moves a few entries and
+// allocates nothing; timers due together fire in the order they were armed
+// or last fired. The (window, id) index is touched only when a timer is set
+// or killed.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,6 @@ struct Timer {
     UINT elapse = 0;
     TIMERPROC proc = nullptr;
     std::uint64_t due = 0;
-    std::uint64_t order = 0;  // timers due together fire in the order they were (re)armed
     std::size_t heapAt = 0;
 };
 
@@ -29,7 +29,7 @@ public:
     std::size_t size() const { return m_heap.size(); }
     bool contains(HWND hwnd, UINT_PTR id) const { return m_index.count({ hwnd, id }) != 0; }
     // The timer due first; only while not empty.
-    const Timer& top() const { return m_slots[m_heap.front()]; }
+    const Timer& top() const { return m_slots[m_heap.front().slot]; }
 
     // Arms a timer due at `due`; one of the same window and id goes first.
     void set(const Timer& timer, std::uint64_t due)
@@ -45,8 +45,8 @@ public:
         }
         m_slots[slot] = timer;
         m_index.emplace(std::make_pair(timer.hwnd, timer.id), slot);
-        m_heap.push_back(slot);
-        Place(slot, m_heap.size() - 1, due);
+        m_heap.push_back({ 0, 0, slot });
+        Place(m_heap.size() - 1, due);
     }
 
     bool kill(HWND hwnd, UINT_PTR id)
@@ -71,35 +71,42 @@ public:
     }
 
     // The first timer moves on to `due`.
-    void rearmTop(std::uint64_t due) { Place(m_heap.front(), 0, due); }
+    void rearmTop(std::uint64_t due) { Place(0, due); }
 
 private:
-    bool Before(std::uint32_t a, std::uint32_t b) const
+    // The heap keeps the keys it orders by beside the slot, so that a sift
+    // reads one array instead of a timer per step.
+    struct Entry {
+        std::uint64_t due;
+        std::uint64_t order;
+        std::uint32_t slot;
+    };
+
+    static bool Before(const Entry& x, const Entry& y)
     {
-        const Timer& x = m_slots[a];
-        const Timer& y = m_slots[b];
         return x.due != y.due ? x.due < y.due : x.order < y.order;
     }
 
-    void Put(std::size_t at, std::uint32_t slot)
+    void Put(std::size_t at, const Entry& entry)
     {
-        m_heap[at] = slot;
-        m_slots[slot].heapAt = at;
+        m_heap[at] = entry;
+        m_slots[entry.slot].heapAt = at;
     }
 
-    // Gives the slot at heap position `at` its new due time, after every
+    // Gives the timer at heap position `at` its new due time, after every
     // timer already due then.
-    void Place(std::uint32_t slot, std::size_t at, std::uint64_t due)
+    void Place(std::size_t at, std::uint64_t due)
     {
-        m_slots[slot].due = due;
-        m_slots[slot].order = m_nextOrder++;
-        Sift(slot, at);
+        Entry entry{ due, m_nextOrder++, m_heap[at].slot };
+        m_slots[entry.slot].due = due;
+        Sift(entry, at);
     }
 
-    // Moves the slot at heap position `at` up or down to where it belongs.
-    void Sift(std::uint32_t slot, std::size_t at)
+    // Moves the entry meant for heap position `at` up or down to where it
+    // belongs.
+    void Sift(const Entry& entry, std::size_t at)
     {
-        while (at > 0 && Before(slot, m_heap[(at - 1) / 2])) {
+        while (at > 0 && Before(entry, m_heap[(at - 1) / 2])) {
             Put(at, m_heap[(at - 1) / 2]);
             at = (at - 1) / 2;
         }
@@ -109,28 +116,28 @@ private:
                 break;
             if (child + 1 < m_heap.size() && Before(m_heap[child + 1], m_heap[child]))
                 ++child;
-            if (!Before(m_heap[child], slot))
+            if (!Before(m_heap[child], entry))
                 break;
             Put(at, m_heap[child]);
             at = child;
         }
-        Put(at, slot);
+        Put(at, entry);
     }
 
     void Remove(std::uint32_t slot)
     {
         const std::size_t at = m_slots[slot].heapAt;
-        const std::uint32_t last = m_heap.back();
+        const Entry last = m_heap.back();
         m_heap.pop_back();
         m_free.push_back(slot);
         // The last timer takes the hole, keeping its due time and order.
-        if (last != slot)
+        if (last.slot != slot)
             Sift(last, at);
     }
 
     std::vector<Timer> m_slots;
     std::vector<std::uint32_t> m_free;
-    std::vector<std::uint32_t> m_heap;
+    std::vector<Entry> m_heap;
     std::map<std::pair<HWND, UINT_PTR>, std::uint32_t> m_index;
     std::uint64_t m_nextOrder = 0;
 };
