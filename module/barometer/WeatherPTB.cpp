@@ -1,5 +1,6 @@
 #include "barometer/WeatherPTB.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "streams/ByteServerSend.h"
 #include "streams/DriverData.h"
 #include "probe/PollRule.h"
+#include "probe/RingWrite.h"
 #include "driverloader/Driver.h"
 #include "eventlog/EvLogger.h"
 #include "windowing/CWinApp.h"
@@ -191,41 +193,79 @@ LRESULT CWeatherPTB::OnDriverData(WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
+// Byte by byte this is: store each byte, then run ParseLine for a line feed
+// or while a line is collected. The bytes between those points are stored
+// in runs, which leaves the ring, the indices and the readings exactly as
+// the byte-wise loop does: a collected line takes every byte it is given
+// until its line feed or its last character.
 int CWeatherPTB::OnReceive(char* buffer, int length, int)
 {
     if (!HaveBuffers())
         length = 0;
-    for (int i = 0; i < length; ++i) {
-        const char c = buffer[i];
-        m_szRing[m_nWrite] = c;
-        m_nWrite = (m_nWrite + 1) % RING_SIZE;
-        if (c == kLineFeed || m_nState != SEARCHING)
-            ParseLine();
+    int at = 0;
+    while (at < length) {
+        const void* feed = std::memchr(buffer + at, kLineFeed, static_cast<size_t>(length - at));
+        int end = feed ? static_cast<int>(static_cast<const char*>(feed) - buffer) + 1 : length;
+        if (m_nState == SEARCHING) {
+            if (!feed) {
+                m_nWrite = ring_write::WriteRun(m_szRing, RING_SIZE, m_nWrite, buffer + at, length - at);
+                break;
+            }
+        } else {
+            end = std::min(end, at + PTB_LINE_MAX - m_nLineLen);
+        }
+        m_nWrite = ring_write::WriteRun(m_szRing, RING_SIZE, m_nWrite, buffer + at, end - at);
+        at = end;
+        ParseLine();
     }
     FreeChunkBlock(buffer);
     return 1;
 }
 
+// Walks the ring in the pieces that lie together; each byte is looked at
+// once, and a line ends where the byte-wise walk would end it.
 void CWeatherPTB::ParseLine()
 {
+    using ring_write::Advance;
+    using ring_write::Piece;
     if (m_nState == SEARCHING) {
         while (m_nRead != m_nWrite) {
-            if (StartsLine(m_szRing[m_nRead])) {
+            const int piece = Piece(m_nRead, m_nWrite, RING_SIZE);
+            const char* from = m_szRing + m_nRead;
+            int skipped = 0;
+            while (skipped < piece && !StartsLine(from[skipped]))
+                ++skipped;
+            m_nRead = Advance(m_nRead, skipped, RING_SIZE);
+            if (skipped < piece) {
                 m_nState = COLLECTING;
                 m_nLineLen = 0;
                 break;
             }
-            m_nRead = (m_nRead + 1) % RING_SIZE;
         }
     }
     if (m_nState == COLLECTING) {
         while (m_nRead != m_nWrite) {
-            const char c = m_szRing[m_nRead];
-            m_szLine[m_nLineLen++] = c;
-            m_nRead = (m_nRead + 1) % RING_SIZE;
+            const char* from = m_szRing + m_nRead;
+            const int piece = std::min(Piece(m_nRead, m_nWrite, RING_SIZE), PTB_LINE_MAX - m_nLineLen);
+            // A line feed ends the line once it holds PTB_LINE_MIN characters.
+            int take = piece;
+            bool ended = false;
+            for (const char* feed = from;
+                 (feed = static_cast<const char*>(std::memchr(feed, kLineFeed, static_cast<size_t>(from + piece - feed))));
+                 ++feed) {
+                const int upTo = static_cast<int>(feed - from) + 1;
+                if (m_nLineLen + upTo >= PTB_LINE_MIN) {
+                    take = upTo;
+                    ended = true;
+                    break;
+                }
+            }
+            std::memcpy(m_szLine + m_nLineLen, from, static_cast<size_t>(take));
+            m_nLineLen += take;
+            m_nRead = Advance(m_nRead, take, RING_SIZE);
             // A line that fills the buffer is closed there, like the probe's
             // at its own bound, so nothing is written past it.
-            if ((c == kLineFeed && m_nLineLen >= PTB_LINE_MIN) || m_nLineLen >= PTB_LINE_MAX) {
+            if (ended || m_nLineLen >= PTB_LINE_MAX) {
                 m_nState = COMPLETE;
                 break;
             }

@@ -9,6 +9,7 @@
 #include "streams/ByteServerSend.h"
 #include "streams/DriverData.h"
 #include "probe/PollRule.h"
+#include "probe/RingWrite.h"
 #include "records/WeatherData.h"
 #include "station/WeatherHMP.h"
 
@@ -55,15 +56,8 @@ private:
     int m_feed = -1;
 };
 
-// The ring's bytes from index `at` up to `end` that lie in one piece.
-int Piece(int at, int end) { return (at < end ? end : RING_SIZE) - at; }
-
-// A ring index moved on by at most one ring's length.
-int Advance(int at, int count)
-{
-    at += count;
-    return at >= RING_SIZE ? at - RING_SIZE : at;
-}
+int Piece(int at, int end) { return ring_write::Piece(at, end, RING_SIZE); }
+int Advance(int at, int count) { return ring_write::Advance(at, count, RING_SIZE); }
 
 }  // namespace
 
@@ -100,19 +94,7 @@ int CWeatherHMP::OnReceive(char* buffer, int length, int)
 
 void CWeatherHMP::StoreInRing(const char* bytes, int count)
 {
-    if (count > RING_SIZE) {
-        // Only the last ring's worth survives, where byte-wise writes leave it.
-        m_nWrite = Advance(m_nWrite, (count - RING_SIZE) % RING_SIZE);
-        bytes += count - RING_SIZE;
-        count = RING_SIZE;
-    }
-    // memmove rather than memcpy: GCC expands the latter here into a string
-    // instruction that is slow for the short runs an answer comes in.
-    const int first = std::min(count, RING_SIZE - m_nWrite);
-    std::memmove(m_szRing + m_nWrite, bytes, static_cast<size_t>(first));
-    if (first < count)
-        std::memmove(m_szRing, bytes + first, static_cast<size_t>(count - first));
-    m_nWrite = Advance(m_nWrite, count);
+    m_nWrite = ring_write::WriteRun(m_szRing, RING_SIZE, m_nWrite, bytes, count);
 }
 
 void CWeatherHMP::ParseLine()

@@ -12,6 +12,7 @@ class ByteClientPost;
 class ByteServerSend;
 class CEvLogger;
 class CWeatherPTB;
+class QZInstrument;
 class QZLogOutput;
 
 // Line-assembly states shared by the probe and the barometer channel.
@@ -95,6 +96,8 @@ private:
     Byte_Server* m_pServer = nullptr;
     Byte_Client* m_pCommandClient = nullptr;
     CWnd* m_pTarget = nullptr;
+    CWnd* m_pInstrumentOf = nullptr;         // the target m_pInstrument was cast from
+    QZInstrument* m_pInstrument = nullptr;
     CWeatherPTB* m_pBarometer = nullptr;
     int m_nState = SEARCHING;
     int m_nWrite = 0;

@@ -47,12 +47,61 @@ public:
     static int Read(CWeatherPTB& c) { return c.m_nRead; }
     static int Write(CWeatherPTB& c) { return c.m_nWrite; }
     static int LineLen(CWeatherPTB& c) { return c.m_nLineLen; }
+    static int State(CWeatherPTB& c) { return c.m_nState; }
+    static std::string Ring(CWeatherPTB& c) { return c.m_szRing ? std::string(c.m_szRing, RING_SIZE) : std::string(); }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
     static Error_Handler& LinkWatch(CWeatherPTB& c) { return c.m_linkWatch; }
 };
 
 namespace moduletest {
+
+// A receive path taken byte by byte, as the protocol describes it: the
+// oracle for the chunked ones. Rules says which bytes run the parser, which
+// start a line, where a line ends and what a complete line gives.
+template <class Rules> struct ByteWiseReceiver : Rules {
+    std::string ring = std::string(RING_SIZE, '\0');
+    int write = 0, read = 0, state = SEARCHING, lineLen = 0;
+    char line[LINE_SIZE] = {};
+
+    void Receive(const std::string& chunk)
+    {
+        for (char c : chunk) {
+            ring[write] = c;
+            write = (write + 1) % RING_SIZE;
+            if (state != SEARCHING || Rules::Parses(c))
+                Parse();
+        }
+    }
+    void Parse()
+    {
+        if (state == SEARCHING) {
+            for (; read != write; read = (read + 1) % RING_SIZE)
+                if (Rules::Starts(ring[read])) {
+                    state = COLLECTING;
+                    lineLen = 0;
+                    break;
+                }
+        }
+        if (state == COLLECTING) {
+            while (read != write) {
+                const char c = ring[read];
+                line[lineLen++] = c;
+                read = (read + 1) % RING_SIZE;
+                if (Rules::Ends(c, lineLen)) {
+                    state = COMPLETE;
+                    break;
+                }
+            }
+        }
+        if (state == COMPLETE) {
+            line[lineLen] = '\0';
+            Rules::Complete(line);
+            state = SEARCHING;
+        }
+    }
+};
+
 
 // The process-wide pieces, made once by the test main.
 fakehost::App& App();

@@ -198,52 +198,20 @@ TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
     }
 }
 
-// The receive path taken byte by byte, as the protocol describes it.
-struct ByteWiseProbe {
-    std::string ring = std::string(RING_SIZE, '\0');
-    int write = 0, read = 0, state = SEARCHING, lineLen = 0;
-    char line[LINE_SIZE] = {};
+// The probe's rules for the byte-wise receiver.
+struct ProbeRules {
     std::vector<std::pair<double, double>> samples;
-
-    void Receive(const std::string& chunk)
+    static bool Parses(char c) { return c == '\n' || c == 'R'; }
+    static bool Starts(char c) { return c == 'R'; }
+    static bool Ends(char c, int lineLen) { return c == '\n' || lineLen > 50; }
+    void Complete(const char* line)
     {
-        for (char c : chunk) {
-            ring[write] = c;
-            write = (write + 1) % RING_SIZE;
-            if (c == '\n' || state != SEARCHING || c == 'R')
-                Parse();
-        }
-    }
-    void Parse()
-    {
-        if (state == SEARCHING) {
-            for (; read != write; read = (read + 1) % RING_SIZE)
-                if (ring[read] == 'R') {
-                    state = COLLECTING;
-                    lineLen = 0;
-                    break;
-                }
-        }
-        if (state == COLLECTING) {
-            while (read != write) {
-                const char c = ring[read];
-                line[lineLen++] = c;
-                read = (read + 1) % RING_SIZE;
-                if (c == '\n' || lineLen > 50) {
-                    state = COMPLETE;
-                    break;
-                }
-            }
-        }
-        if (state == COMPLETE) {
-            line[lineLen] = '\0';
-            double h = 0, t = 0;
-            if (std::strncmp(line, "RH=", 3) == 0 && std::sscanf(line, "RH=%lf %%RH T=%lf", &h, &t) == 2)
-                samples.emplace_back(h, t);
-            state = SEARCHING;
-        }
+        double h = 0, t = 0;
+        if (std::strncmp(line, "RH=", 3) == 0 && std::sscanf(line, "RH=%lf %%RH T=%lf", &h, &t) == 2)
+            samples.emplace_back(h, t);
     }
 };
+using ByteWiseProbe = moduletest::ByteWiseReceiver<ProbeRules>;
 
 // Answers, broken answers, runs of 'R', line feeds and long noise, some of
 // it longer than the ring, so that the write index laps the read index.
