@@ -186,15 +186,7 @@ std::string RandomBarometerStream(std::mt19937& random)
 {
     static const char* const pieces[] = { " 1013.25 hPa\r\n", "SEND\n\r", ">", " 9\n", "\n", "   \n",
                                           "1002.1\r\n", "hPa\r\n", " ", "7", "x\ny\n" };
-    std::string stream;
-    while (stream.size() < 30000) {
-        const unsigned pick = random() % 14;
-        if (pick < 11)
-            stream += pieces[pick];
-        else
-            stream += std::string(random() % (pick == 13 ? 6000 : 300), "a 5"[random() % 3]);
-    }
-    return stream;
+    return moduletest::RandomStream(random, pieces, "a 5", 300);
 }
 
 TEST(BarometerTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)

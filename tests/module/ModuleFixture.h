@@ -3,7 +3,10 @@
 // settings file of its own) and access to the drivers' protocol state.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,25 @@ public:
 };
 
 namespace moduletest {
+
+// Pieces picked at random between runs of noise (characters of `noise`),
+// some of them longer than the ring, so that the write index laps the read
+// index.
+template <std::size_t N>
+std::string RandomStream(std::mt19937& random, const char* const (&pieces)[N], const char* noise, unsigned shortNoise)
+{
+    std::string stream;
+    while (stream.size() < 30000) {
+        const unsigned pick = random() % (N + 3);
+        if (pick < N) {
+            stream += pieces[pick];
+            continue;
+        }
+        const std::size_t length = random() % (pick == N + 2 ? 6000 : shortNoise);
+        stream += std::string(length, noise[random() % std::strlen(noise)]);
+    }
+    return stream;
+}
 
 // A receive path taken byte by byte, as the protocol describes it: the
 // oracle for the chunked ones. Rules says which bytes run the parser, which

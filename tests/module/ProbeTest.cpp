@@ -219,15 +219,7 @@ std::string RandomStream(std::mt19937& random)
 {
     static const char* const pieces[] = { "RH= 45.2 %RH T= 22.1 'C\r\n", "SEND\n\r", ">", "RH=1 %RH T=2\n",
                                           "RH=45.2 %RH\n", "R", "RRR", "\n", "RH=", " 7.5 %RH T= -1.0\r\n", "xyz" };
-    std::string stream;
-    while (stream.size() < 30000) {
-        const unsigned pick = random() % 14;
-        if (pick < 11)
-            stream += pieces[pick];
-        else
-            stream += std::string(random() % (pick == 13 ? 6000 : 60), static_cast<char>('a' + random() % 3));
-    }
-    return stream;
+    return moduletest::RandomStream(random, pieces, "abc", 60);
 }
 
 TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
