@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+#include "barometer/BarometerAnswer.h"
+#include "probe/LineAssembler.h"
 #include "station/WeatherHMP.h"
 #include "kernel/Object.h"
 #include "windowing/CWnd.h"
@@ -17,9 +19,10 @@ constexpr unsigned int PTB_POLL_TIMER_ID = 1;
 // Posted to the channel when its connection was lost or found again: a line
 // cut by the loss must not be joined to the first answer after it.
 constexpr unsigned int WM_PTB_LINK_CHANGED = WM_USER + 0x60;
-constexpr int PTB_LINE_MIN = 12;
-// The line buffer holds this many characters and the terminating zero.
-constexpr int PTB_LINE_MAX = LINE_SIZE - 1;
+
+// Which states of the driver loader's Start mean that the connection did
+// not start: not started, open failed and invalid; every other one runs.
+bool BarometerStartFailed(unsigned state);
 
 class CWeatherPTB : public CWnd {
 public:
@@ -37,7 +40,7 @@ protected:
     LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
     LRESULT OnLinkChanged(WPARAM wParam, LPARAM lParam);
     void SendCommand(char* text);
-    void ParseLine();
+    void ParseLine(const char* line);
 
     DECLARE_MESSAGE_MAP()
 
@@ -45,9 +48,8 @@ private:
     friend class CWeatherPTBProbe;  // test access to the protocol state
 
     void LogFailure();
-    // The ring and the line buffer, made when the channel first needs them:
-    // a station without a barometer never does. False when memory is short.
-    bool HaveBuffers();
+    // The line assembly, made if there is none yet; null when memory is short.
+    LineAssembler<BarometerLineRule>* Line();
 
     // Hears the connection's reports on the I/O thread and hands losses and
     // returns to the channel's own thread.
@@ -57,20 +59,17 @@ private:
         std::atomic<HWND> m_hWnd{nullptr};
     };
 
-    std::unique_ptr<char[]> m_pBuffers;
-    char* m_szRing = nullptr;  // RING_SIZE characters in m_pBuffers
     CEvLogger* m_pLogger;
     CDriver* m_pDriver = nullptr;
     ByteClientPost* m_pClient = nullptr;
     ByteServerSend* m_pSender = nullptr;
     CWeatherHMP* m_pOwner;
-    int m_nState = SEARCHING;
-    int m_nWrite = 0;
-    int m_nRead = 0;
+    // The barometer's receive ring, its indices, state and line buffer:
+    // made when the channel first starts or receives, so that a station
+    // without a barometer does not carry them.
+    std::unique_ptr<LineAssembler<BarometerLineRule>> m_pLine;
     int m_nInterval;
     unsigned int m_nTimer = 0;
-    int m_nLineLen = 0;
-    char* m_szLine = nullptr;  // LINE_SIZE characters after the ring
     double m_dLastPoll = 0.0;
     bool m_bStarted = false;
     LinkWatch m_linkWatch;

@@ -1,8 +1,4 @@
 // The barometer channel: its line rule, the poll, and starts that fail.
-#include <cstdio>
-#include <cstring>
-#include <random>
-
 #include "ModuleFixture.h"
 #include "streams/DriverData.h"
 #include "driverloader/Driver.h"
@@ -55,7 +51,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{ "LineOfStars", "****.** hPa \r\n", false, 0 },
                       AnswerCase{ "PromptAndEchoFirst", ">SEND\r\n1013.25 hPa \r\n", true, 1013.25 },
                       AnswerCase{ "LettersOnly", " hPa hPa hPa hPa\r\n", false, 0 },
-                      AnswerCase{ "NoLineFeed", "1013.25 hPa \r", false, 0 }),
+                      AnswerCase{ "NoLineFeed", "1013.25 hPa \r", false, 0 },
+                      // Line noise that "%lf" reads as a number that is none.
+                      AnswerCase{ "NotANumber", " nan hPa    \r\n", false, 0 },
+                      AnswerCase{ "Infinity", " inf hPa    \r\n", false, 0 },
+                      AnswerCase{ "HexFloatOverflow", " 0x1p99999 hPa\r\n", false, 0 },
+                      AnswerCase{ "DecimalOverflow", "1e999 hPa   \r\n", false, 0 },
+                      AnswerCase{ "FiniteHexFloatKept", " 0x1p3 hPa  \r\n", true, 8.0 }),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST(BarometerTest, ShortAnswersJoinAndTheOlderNumberCounts)
@@ -165,61 +167,17 @@ TEST(BarometerTest, StopOnAChannelThatNeverRanIsHarmless)
 
 namespace {
 
-// The barometer channel's rules for the byte-wise receiver.
-struct BarometerRules {
-    std::vector<double> readings;
-    static bool Parses(char c) { return c == '\n'; }
-    static bool Starts(char c) { return c == ' ' || (c >= '0' && c <= '9'); }
-    static bool Ends(char c, int lineLen) { return (c == '\n' && lineLen >= PTB_LINE_MIN) || lineLen >= PTB_LINE_MAX; }
-    void Complete(const char* line)
-    {
-        double p = 0;
-        if (std::sscanf(line, "%lf", &p) == 1)
-            readings.push_back(p);
-    }
-};
-using ByteWiseBarometer = moduletest::ByteWiseReceiver<BarometerRules>;
-
-// Answers, prompts, short lines that join, blanks and digits that start
-// lines, and noise longer than the ring so that the write index laps.
-std::string RandomBarometerStream(std::mt19937& random)
+// The channel object is there for every station; its ring only once it has
+// bytes to hold or a barometer to start.
+TEST(BarometerTest, ARingIsMadeOnlyForBytesOrAStart)
 {
-    static const char* const pieces[] = { " 1013.25 hPa\r\n", "SEND\n\r", ">", " 9\n", "\n", "   \n",
-                                          "1002.1\r\n", "hPa\r\n", " ", "7", "x\ny\n" };
-    return moduletest::RandomStream(random, pieces, "a 5", 300);
-}
-
-TEST(BarometerTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
-{
-    std::mt19937 random(2027);
-    for (int round = 0; round < 40; ++round) {
-        const std::string stream = RandomBarometerStream(random);
-        Station s;
-        CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
-        ByteWiseBarometer model;
-        double chunkTime = 1.0;
-        for (size_t at = 0; at < stream.size(); chunkTime += 1.0) {
-            const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % (round % 2 ? CHUNK_MAX_BYTES : 40));
-            const size_t before = model.readings.size();
-            s.target.clock.now = chunkTime;
-            CWeatherHMPProbe::PressureTime(s.driver()) = 0.0;
-            FeedChannel(channel, stream.substr(at, n));
-            model.Receive(stream.substr(at, n));
-            at += n;
-            ASSERT_EQ(CWeatherPTBProbe::Read(channel), model.read) << "round " << round << " at " << at;
-            ASSERT_EQ(CWeatherPTBProbe::Write(channel), model.write);
-            ASSERT_EQ(CWeatherPTBProbe::State(channel), model.state);
-            ASSERT_EQ(CWeatherPTBProbe::LineLen(channel), model.lineLen);
-            if (model.readings.size() > before) {
-                ASSERT_EQ(CWeatherHMPProbe::PressureTime(s.driver()), chunkTime);
-                ASSERT_EQ(CWeatherHMPProbe::Pressure(s.driver()), model.readings.back());
-            } else {
-                ASSERT_EQ(CWeatherHMPProbe::PressureTime(s.driver()), 0.0);
-            }
-        }
-        // The stream is longer than the ring, so every byte of it was written.
-        ASSERT_EQ(CWeatherPTBProbe::Ring(channel), model.ring) << "round " << round;
-    }
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    EXPECT_FALSE(CWeatherPTBProbe::HasRing(channel));
+    channel.OnReceive(moduletest::Chunk(" 1013.25 hPa\r\n"), 14, 0);
+    EXPECT_TRUE(CWeatherPTBProbe::HasRing(channel));
+    EXPECT_EQ(CWeatherPTBProbe::Write(channel), 14);
+    EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), 1013.25);
 }
 
 }  // namespace

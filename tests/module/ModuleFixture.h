@@ -3,10 +3,7 @@
 // settings file of its own) and access to the drivers' protocol state.
 #pragma once
 
-#include <cstddef>
-#include <cstring>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,11 +19,11 @@
 class CWeatherHMPProbe {
 public:
     static double& LastPoll(CWeatherHMP& d) { return d.m_dLastPoll; }
-    static int Read(CWeatherHMP& d) { return d.m_nRead; }
-    static int Write(CWeatherHMP& d) { return d.m_nWrite; }
-    static int State(CWeatherHMP& d) { return d.m_nState; }
-    static int LineLen(CWeatherHMP& d) { return d.m_nLineLen; }
-    static std::string Ring(CWeatherHMP& d) { return std::string(d.m_szRing, RING_SIZE); }
+    static int Read(CWeatherHMP& d) { return d.m_line.Read(); }
+    static int Write(CWeatherHMP& d) { return d.m_line.Write(); }
+    static int State(CWeatherHMP& d) { return d.m_line.State(); }
+    static int LineLen(CWeatherHMP& d) { return d.m_line.LineLength(); }
+    static std::string Ring(CWeatherHMP& d) { return std::string(d.m_line.Ring(), RING_SIZE); }
     static double Pressure(CWeatherHMP& d) { return d.m_dPressure; }
     static double& PressureTime(CWeatherHMP& d) { return d.m_dPressureTime; }
     static unsigned Timer(CWeatherHMP& d) { return d.m_nTimer; }
@@ -34,6 +31,7 @@ public:
     static ByteServerSend* Sender(CWeatherHMP& d) { return d.m_pSender; }
     static Byte_Server* Server(CWeatherHMP& d) { return d.m_pServer; }
     static CWeatherPTB* Barometer(CWeatherHMP& d) { return d.m_pBarometer; }
+    static QZUnknown* Host(CWeatherHMP& d) { return d.m_pHost; }
     static void Tick(CWeatherHMP& d) { d.OnTimer(HMP_POLL_TIMER_ID); }
     static void PostSample(CWeatherHMP& d, double h, double t) { d.PostSample(h, t); }
 };
@@ -47,83 +45,18 @@ public:
     static CDriver* Driver(CWeatherPTB& c) { return c.m_pDriver; }
     static ByteClientPost* Client(CWeatherPTB& c) { return c.m_pClient; }
     static ByteServerSend* Sender(CWeatherPTB& c) { return c.m_pSender; }
-    static int Read(CWeatherPTB& c) { return c.m_nRead; }
-    static int Write(CWeatherPTB& c) { return c.m_nWrite; }
-    static int LineLen(CWeatherPTB& c) { return c.m_nLineLen; }
-    static int State(CWeatherPTB& c) { return c.m_nState; }
-    static std::string Ring(CWeatherPTB& c) { return c.m_szRing ? std::string(c.m_szRing, RING_SIZE) : std::string(); }
+    // A channel that never started or received has no ring yet: it is empty.
+    static int Read(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->Read() : 0; }
+    static int Write(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->Write() : 0; }
+    static int LineLen(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->LineLength() : 0; }
+    static int State(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->State() : SEARCHING; }
+    static bool HasRing(CWeatherPTB& c) { return c.m_pLine != nullptr; }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
     static Error_Handler& LinkWatch(CWeatherPTB& c) { return c.m_linkWatch; }
 };
 
 namespace moduletest {
-
-// Pieces picked at random between runs of noise (characters of `noise`),
-// some of them longer than the ring, so that the write index laps the read
-// index.
-template <std::size_t N>
-std::string RandomStream(std::mt19937& random, const char* const (&pieces)[N], const char* noise, unsigned shortNoise)
-{
-    std::string stream;
-    while (stream.size() < 30000) {
-        const unsigned pick = random() % (N + 3);
-        if (pick < N) {
-            stream += pieces[pick];
-            continue;
-        }
-        const std::size_t length = random() % (pick == N + 2 ? 6000 : shortNoise);
-        stream += std::string(length, noise[random() % std::strlen(noise)]);
-    }
-    return stream;
-}
-
-// A receive path taken byte by byte, as the protocol describes it: the
-// oracle for the chunked ones. Rules says which bytes run the parser, which
-// start a line, where a line ends and what a complete line gives.
-template <class Rules> struct ByteWiseReceiver : Rules {
-    std::string ring = std::string(RING_SIZE, '\0');
-    int write = 0, read = 0, state = SEARCHING, lineLen = 0;
-    char line[LINE_SIZE] = {};
-
-    void Receive(const std::string& chunk)
-    {
-        for (char c : chunk) {
-            ring[write] = c;
-            write = (write + 1) % RING_SIZE;
-            if (state != SEARCHING || Rules::Parses(c))
-                Parse();
-        }
-    }
-    void Parse()
-    {
-        if (state == SEARCHING) {
-            for (; read != write; read = (read + 1) % RING_SIZE)
-                if (Rules::Starts(ring[read])) {
-                    state = COLLECTING;
-                    lineLen = 0;
-                    break;
-                }
-        }
-        if (state == COLLECTING) {
-            while (read != write) {
-                const char c = ring[read];
-                line[lineLen++] = c;
-                read = (read + 1) % RING_SIZE;
-                if (Rules::Ends(c, lineLen)) {
-                    state = COMPLETE;
-                    break;
-                }
-            }
-        }
-        if (state == COMPLETE) {
-            line[lineLen] = '\0';
-            Rules::Complete(line);
-            state = SEARCHING;
-        }
-    }
-};
-
 
 // The process-wide pieces, made once by the test main.
 fakehost::App& App();

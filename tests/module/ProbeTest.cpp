@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteWiseModel.h"
 #include "ModuleFixture.h"
 #include "probe/PollRule.h"
 
@@ -198,20 +199,17 @@ TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
     }
 }
 
-// The probe's rules for the byte-wise receiver.
-struct ProbeRules {
+// The byte-wise loop's lines, converted as the probe's answer is read.
+std::vector<std::pair<double, double>> ModelSamples(const ByteWise<ProbeLineRule>& model)
+{
     std::vector<std::pair<double, double>> samples;
-    static bool Parses(char c) { return c == '\n' || c == 'R'; }
-    static bool Starts(char c) { return c == 'R'; }
-    static bool Ends(char c, int lineLen) { return c == '\n' || lineLen > 50; }
-    void Complete(const char* line)
-    {
+    for (const std::string& line : model.lines) {
         double h = 0, t = 0;
-        if (std::strncmp(line, "RH=", 3) == 0 && std::sscanf(line, "RH=%lf %%RH T=%lf", &h, &t) == 2)
+        if (line.compare(0, 3, "RH=") == 0 && std::sscanf(line.c_str(), "RH=%lf %%RH T=%lf", &h, &t) == 2)
             samples.emplace_back(h, t);
     }
-};
-using ByteWiseProbe = moduletest::ByteWiseReceiver<ProbeRules>;
+    return samples;
+}
 
 // Answers, broken answers, runs of 'R', line feeds and long noise, some of
 // it longer than the ring, so that the write index laps the read index.
@@ -219,7 +217,15 @@ std::string RandomStream(std::mt19937& random)
 {
     static const char* const pieces[] = { "RH= 45.2 %RH T= 22.1 'C\r\n", "SEND\n\r", ">", "RH=1 %RH T=2\n",
                                           "RH=45.2 %RH\n", "R", "RRR", "\n", "RH=", " 7.5 %RH T= -1.0\r\n", "xyz" };
-    return moduletest::RandomStream(random, pieces, "abc", 60);
+    std::string stream;
+    while (stream.size() < 30000) {
+        const unsigned pick = random() % 14;
+        if (pick < 11)
+            stream += pieces[pick];
+        else
+            stream += std::string(random() % (pick == 13 ? 6000 : 60), static_cast<char>('a' + random() % 3));
+    }
+    return stream;
 }
 
 TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
@@ -228,7 +234,7 @@ TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
     for (int round = 0; round < 40; ++round) {
         const std::string stream = RandomStream(random);
         Station s;
-        ByteWiseProbe model;
+        ByteWise<ProbeLineRule> model;
         CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
         for (size_t at = 0; at < stream.size();) {
             const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % (round % 2 ? 5000 : 40));
@@ -242,10 +248,11 @@ TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
         }
         ASSERT_EQ(CWeatherHMPProbe::Ring(s.driver()), model.ring) << "round " << round;
         qzwin::RunUntilIdle();
-        ASSERT_EQ(s.target.samples.size(), model.samples.size()) << "round " << round;
-        for (size_t i = 0; i < model.samples.size(); ++i) {
-            EXPECT_EQ(s.target.samples[i].humidity, model.samples[i].first);
-            EXPECT_EQ(s.target.samples[i].temperature, model.samples[i].second);
+        const auto samples = ModelSamples(model);
+        ASSERT_EQ(s.target.samples.size(), samples.size()) << "round " << round;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(s.target.samples[i].humidity, samples[i].first);
+            EXPECT_EQ(s.target.samples[i].temperature, samples[i].second);
         }
     }
 }
@@ -296,11 +303,11 @@ TEST_P(PressureAgeTest, StaleFromThreeIntervals)
     EXPECT_EQ(s.target.samples[0].pressure, c.fresh ? 1013.25 : INVALID_VALUE);
 }
 
+// The rule's own table is the protocol test's; these show the sample takes
+// the reading's time, the poll time and the interval the driver holds.
 INSTANTIATE_TEST_SUITE_P(Cases, PressureAgeTest,
                          ::testing::Values(AgeCase{ "JustFresh", 100.0, 129.9, 10, true },
                                            AgeCase{ "ExactlyThreeIntervals", 100.0, 130.0, 10, false },
-                                           AgeCase{ "SampleBeforeReading", 100.0, 70.1, 10, true },
-                                           AgeCase{ "FarBefore", 100.0, 70.0, 10, false },
                                            AgeCase{ "LongInterval", 0.0, 10799.0, 3600, true }),
                          [](const ::testing::TestParamInfo<AgeCase>& info) { return info.param.name; });
 
