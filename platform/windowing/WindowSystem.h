@@ -46,6 +46,7 @@ struct ThreadState {
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
     int quitCode = 0;
+    unsigned postedInARow = 0;  // the thread's alone
     TimerHeap timers;
 };
 
