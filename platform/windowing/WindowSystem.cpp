@@ -422,6 +422,14 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     return wasDisabled ? TRUE : FALSE;
 }
 
+namespace {
+thread_local HWND t_focus = nullptr;
+}  // namespace
+
+HWND SetFocus(HWND hWnd) { return std::exchange(t_focus, hWnd); }
+
+HWND GetFocus() { return t_focus; }
+
 BOOL IsWindowEnabled(HWND hWnd)
 {
     bool enabled = false;
