@@ -25,6 +25,7 @@ bool StartNetwork(const qzhost::MqttOptions& options, qzhost::GpsClock& clock, c
     publisherOptions.gpsToUtc = [&clock](double gps) { return clock.GpsToUtc(gps); };
     publisherOptions.utcNow = [&clock] { return clock.NowUtc(); };
     publisherOptions.log = log;
+    publisherOptions.outboxChanged = [&board](const qzhost::OutboxStatus& outbox) { board.SetOutbox(outbox); };
     auto started = std::make_shared<Publisher>(std::move(publisherOptions));
     if (!started->Start(error))
         return false;

@@ -15,7 +15,8 @@ namespace qzmqtt {
 
 // publisher stays empty when no broker is configured. False with the reason
 // when the settings are wrong or the outbox cannot be opened; usage tells
-// that the reason is a setting or an option.
+// that the reason is a setting or an option. The publisher's thread keeps
+// the board's outbox figures, so the publisher stops before the board goes.
 bool StartNetwork(const qzhost::MqttOptions& options, qzhost::GpsClock& clock, const LogFn& log,
                   qzhost::SinkSet& sinks, qzhost::StatusBoard& board, std::shared_ptr<Publisher>& publisher,
                   bool& usage, std::string& error);

@@ -50,6 +50,7 @@ bool Publisher::Start(std::string& error)
         return false;
     if (m_outbox.Depth() > 0)
         Log(qzhost::LOG_INFO, "outbox " + m_outbox.Path() + " holds samples from before: " + DepthText());
+    ReportOutbox();
     ClientOptions options;
     options.clientId = "qzhost-" + m_options.hostName;
     options.cleanSession = true;  // the outbox, not the broker, keeps what is unsent
@@ -124,6 +125,12 @@ std::string Publisher::DepthText()
     return text;
 }
 
+void Publisher::ReportOutbox()
+{
+    if (m_options.outboxChanged)
+        m_options.outboxChanged({ m_outbox.Depth(), m_outbox.OldestTakenUtc() });
+}
+
 void Publisher::Store(std::vector<Queued>& samples)
 {
     if (samples.empty())
@@ -143,6 +150,7 @@ void Publisher::Store(std::vector<Queued>& samples)
         Log(qzhost::LOG_ERROR, error + "; " + std::to_string(entries.size()) + " samples lost");
         return;
     }
+    ReportOutbox();
     if (dropped > 0) {
         m_droppedTotal += dropped;
         m_droppedUnreported += dropped;
@@ -167,6 +175,7 @@ void Publisher::RemoveAcked(bool now)
     if (!m_outbox.Remove(m_acked, error))
         Log(qzhost::LOG_ERROR, error);
     m_acked.clear();
+    ReportOutbox();
     m_lastRemoval = Now();
 }
 

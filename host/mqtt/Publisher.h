@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,8 @@ struct PublisherOptions {
     qzhost::GpsToUtcFn gpsToUtc;    // empty: the built-in leap-second table
     qzhost::UtcSource utcNow;       // empty: the system clock
     LogFn log;                      // empty: standard error
+    // Told on the publisher's thread whenever the outbox changes; must not block.
+    std::function<void(const qzhost::OutboxStatus&)> outboxChanged;
 };
 
 class Publisher {
@@ -87,6 +90,7 @@ private:
     void Drain();
     std::uint64_t Limit();
     std::string DepthText();
+    void ReportOutbox();
     void Log(int level, const std::string& text) const { m_log(level, text); }
     double Now() const { return m_options.utcNow(); }
 

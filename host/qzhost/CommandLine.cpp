@@ -291,8 +291,8 @@ Grammar::Grammar(CommandLine& line)
     status->add_flag("--json", line.status.json, "one JSON object per station, for scripts");
     status->footer("Asks the host that runs on this settings file, through its control socket in\n"
                    "$XDG_RUNTIME_DIR/qzhost (else /tmp/qzhost-UID): one row per station with its state, device,\n"
-                   "last sample and its age, samples, lost samples and unanswered polls. Exit 1 when no host\n"
-                   "runs.");
+                   "last sample and its age, samples, lost samples and unanswered polls, and with MQTT a line\n"
+                   "on the outbox (not in --json). Exit 1 when no host runs.");
 
     CLI::App* configure =
         Leaf(app, "configure", "edit a station's barometer page on the terminal", Command::CONFIGURE, line);

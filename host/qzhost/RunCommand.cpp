@@ -295,6 +295,15 @@ int RunHost(const CommandLine& line)
         log.Write(LOG_ERROR, error);
         return usage ? EXIT_USAGE : EXIT_FAILURE_RUN;
     }
+    // The sinks hold the publisher past the board; it writes to the board.
+    struct StopNetwork {
+        std::shared_ptr<qzmqtt::Publisher>& network;
+        ~StopNetwork()
+        {
+            if (network)
+                network->Stop();
+        }
+    } stopNetwork{ network };
     HostRoot root(log);
     int status = EXIT_OK;
     {

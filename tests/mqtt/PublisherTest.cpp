@@ -127,6 +127,7 @@ protected:
         options.hostName = "h1";
         options.outboxPath = m_dir / "outbox.db";
         options.log = m_log.Fn();
+        options.outboxChanged = [this](const qzhost::OutboxStatus& outbox) { m_board.SetOutbox(outbox); };
         return std::make_unique<Publisher>(std::move(options));
     }
 
@@ -148,11 +149,13 @@ protected:
     std::unique_ptr<MqttClient> m_subscriber;
     std::vector<std::pair<std::string, std::string>> m_received;
     SharedLog m_log;
+    qzhost::StatusBoard m_board;  // read by the test while the publisher writes it
 };
 
 TEST_F(PublisherTest, InOrderThroughABrokerRestart)
 {
     const char* stations[] = { "a/1", "b" };
+    const double testBegan = qzhost::SystemUtcNow();
     StartBroker();
     Subscribe();
     auto publisher = MakePublisher();
@@ -174,11 +177,18 @@ TEST_F(PublisherTest, InOrderThroughABrokerRestart)
     for (int second = 50; second < 100; ++second)
         for (const char* station : stations)
             ASSERT_TRUE(publisher->Post(At(station, second)));
+    // The board shows what waits while the broker is away.
+    // (and maybe some sent before it that the broker had not yet acknowledged).
+    ASSERT_TRUE(WaitUntil([&] { return m_board.Outbox() && m_board.Outbox()->depth >= 100; }));
+    EXPECT_GE(m_board.Outbox()->oldestUtc, testBegan);
+    EXPECT_LE(m_board.Outbox()->oldestUtc, qzhost::SystemUtcNow());
     StartBroker();
     Subscribe();
     ASSERT_TRUE(Receive(200)) << m_log.Text();
     ASSERT_TRUE(WaitUntil([&] { return m_log.Has("outbox drained"); })) << m_log.Text();
+    EXPECT_TRUE(WaitUntil([&] { return m_board.Outbox()->depth == 0; }));
     publisher.reset();  // stops it and lets the outbox go
+    EXPECT_EQ(m_board.Outbox()->oldestUtc, 0.0);
 
     // Each station's samples once each, in the order they were taken.
     std::map<std::string, std::vector<double>> seconds;

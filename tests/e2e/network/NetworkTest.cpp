@@ -93,6 +93,12 @@ TEST_F(NetworkTest, RefusalsAreNamedAndTheSamplesKept)
         ASSERT_TRUE(WaitUntil([&] { return host->Err().find(broker + phase.reason) != std::string::npos; }))
             << phase.what << ":\n" << host->Err();
         ASSERT_TRUE(WaitUntil([&] { return Rows(HostCsv("H"), "E") >= rows + 2; })) << host->Err();
+        // What waits is shown by qzhost status.
+        const qzhosttest::Finished status =
+            qzhosttest::RunToEnd(QZHOST_PATH, { "status", "--settings", Path("H/settings.db") }, m_folder);
+        EXPECT_EQ(status.status, 0) << status.err;
+        EXPECT_NE(status.out.find("\noutbox: "), std::string::npos) << phase.what << ":\n" << status.out;
+        EXPECT_NE(status.out.find(" waiting, oldest "), std::string::npos) << phase.what << ":\n" << status.out;
         Stop(host);
         EXPECT_NE(host->Err().find("samples are kept in the outbox"), std::string::npos) << host->Err();
         logs += host->Err();
