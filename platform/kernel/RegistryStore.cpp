@@ -1,7 +1,12 @@
 #include "RegistryStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace registry {
@@ -71,6 +76,14 @@ constexpr const char* kStatements[] = {
     "DELETE FROM vals WHERE key = ?1 AND name = ?2",
     // LIST_VALUES
     "SELECT name, type, value FROM vals WHERE key = ?1 ORDER BY name",
+    // TREE_KEYS
+    "WITH RECURSIVE tree(id, parent, name) AS (SELECT ?1, NULL, ''"
+    " UNION ALL SELECT keys.id, keys.parent, keys.name FROM keys JOIN tree ON keys.parent = tree.id)"
+    " SELECT id, parent, name FROM tree ORDER BY parent, name COLLATE NOCASE",
+    // TREE_VALUES
+    "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
+    " SELECT vals.key, vals.name, vals.type, vals.value FROM vals JOIN tree ON vals.key = tree.id"
+    " ORDER BY vals.key, vals.name",
 };
 static_assert(sizeof kStatements / sizeof kStatements[0] == static_cast<int>(Sql::COUNT_));
 
@@ -199,6 +212,10 @@ Database::~Database()
 
 void Database::Close()
 {
+    m_path.clear();
+    m_file = FileMark{};
+    m_depth = 0;
+    m_doomed = false;
     for (Statement& s : m_statements) {
         sqlite3_finalize(s.m_pStmt);
         s.m_pStmt = nullptr;
@@ -207,9 +224,34 @@ void Database::Close()
     m_pDb = nullptr;
 }
 
+namespace {
+
+// SQLite takes the first page from the write-ahead log when it is there, so
+// a file replaced beside a log left by a running host would pass for the
+// store it replaced: its own first bytes are looked at first.
+constexpr char kSqliteMagic[] = "SQLite format 3";  // with its terminating zero, 16 bytes
+
+bool HeaderIsSqlite(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return true;  // missing, or unreadable: SQLite says why
+    }
+    char head[sizeof kSqliteMagic] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == 0 || (got == sizeof head && std::memcmp(head, kSqliteMagic, sizeof head) == 0);
+}
+
+}  // namespace
+
 bool Database::Open(const std::string& path, std::string& error)
 {
     Close();
+    if (!HeaderIsSqlite(path)) {
+        error = "settings file \"" + path + "\": cannot be read as a settings store: file is not a database";
+        return false;
+    }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     if (sqlite3_open_v2(path.c_str(), &m_pDb, flags, nullptr) != SQLITE_OK) {
         error = "cannot open the settings file \"" + path + "\": " + LastError();
@@ -223,7 +265,90 @@ bool Database::Open(const std::string& path, std::string& error)
         Close();
         return false;
     }
+    m_path = path;
+    NoteFile();
     return true;
+}
+
+namespace {
+
+bool MarkOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& size,
+            std::int64_t& modified)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = static_cast<std::uint64_t>(st.st_size);
+    modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+void Database::Abandon()
+{
+    if (m_pDb != nullptr) {
+        sqlite3_db_config(m_pDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+}
+
+void Database::NoteFile()
+{
+    if (!MarkOf(m_path, m_file.device, m_file.inode, m_file.size, m_file.modified)) {
+        m_file = FileMark{};
+    }
+}
+
+bool Database::StillTheFile() const
+{
+    FileMark now;
+    return m_pDb != nullptr && MarkOf(m_path, now.device, now.inode, now.size, now.modified) && now == m_file;
+}
+
+namespace {
+
+// Connections by file, one set per thread, closed when the thread ends.
+thread_local std::unordered_map<std::string, std::shared_ptr<Database>> t_databases;
+
+}  // namespace
+
+std::shared_ptr<Database> ThreadDatabase(std::string& error)
+{
+    const std::string file = DatabasePath();
+    if (file.empty()) {
+        error = "no settings file: neither QZHOST_SETTINGS, XDG_DATA_HOME nor HOME is set";
+        return nullptr;
+    }
+    std::shared_ptr<Database>& kept = t_databases[file];
+    // Inside a transaction the connection stays, whatever the file does.
+    if (kept && (kept->InTransaction() || kept->StillTheFile())) {
+        return kept;
+    }
+    if (kept) {
+        kept->Abandon();
+        kept.reset();
+    }
+    auto db = std::make_shared<Database>();
+    if (!MakeParentFolders(file, error) || !db->Open(file, error)) {
+        t_databases.erase(file);
+        return nullptr;
+    }
+    kept = db;
+    return db;
+}
+
+void ForgetThreadDatabase(const std::shared_ptr<Database>& db)
+{
+    if (!db || db->InTransaction()) {
+        return;
+    }
+    auto it = t_databases.find(db->Path());
+    if (it != t_databases.end() && it->second == db) {
+        t_databases.erase(it);
+    }
 }
 
 bool Database::CheckOrCreateSchema(std::string& error)
@@ -313,14 +438,39 @@ Statement* Database::Get(Sql which)
 
 Transaction::Transaction(Database& db, Kind kind) : m_db(db)
 {
-    m_bActive = db.Exec(kind == WRITE ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (db.m_depth > 0) {
+        m_bJoined = true;
+        m_bActive = true;
+    } else {
+        m_bActive = db.Exec(kind == WRITE ? "BEGIN IMMEDIATE" : "BEGIN");
+        db.m_doomed = false;
+    }
+    if (m_bActive) {
+        ++db.m_depth;
+    }
 }
 
 Transaction::~Transaction()
 {
     if (m_bActive) {
+        End(false);
+    }
+}
+
+void Transaction::End(bool committed)
+{
+    m_bActive = false;
+    --m_db.m_depth;
+    if (m_bJoined) {
+        m_db.m_doomed = m_db.m_doomed || !committed;
+        return;
+    }
+    if (!committed) {
         m_db.Exec("ROLLBACK");
     }
+    m_db.m_doomed = false;
+    // A checkpoint of this commit changes the file: look at it afresh.
+    m_db.NoteFile();
 }
 
 bool Transaction::Commit()
@@ -328,10 +478,15 @@ bool Transaction::Commit()
     if (!m_bActive) {
         return false;
     }
-    if (!m_db.Exec("COMMIT")) {
-        return false;  // the destructor rolls back
+    if (m_bJoined) {
+        End(true);
+        return !m_db.m_doomed;
     }
-    m_bActive = false;
+    if (m_db.m_doomed || !m_db.Exec("COMMIT")) {
+        End(false);
+        return false;
+    }
+    End(true);
     return true;
 }
 
@@ -481,6 +636,86 @@ bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values)
         values.push_back(std::move(v));
     }
     return q->Done();
+}
+
+bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
+{
+    keys.clear();
+    struct Node {
+        KeyId id;
+        std::string name;
+        std::vector<std::size_t> children;
+        std::vector<StoredValue> values;
+    };
+    std::vector<Node> nodes;
+    std::unordered_map<KeyId, std::size_t> index;
+    {
+        Query q(db, Sql::TREE_KEYS);
+        if (!q || !q->Bind(1, top)) {
+            return false;
+        }
+        // The top first (its parent is NULL), then each key's children
+        // sorted by name.
+        std::vector<KeyId> parents;
+        while (q->Step()) {
+            const KeyId id = q->ColumnInt(0);
+            index.emplace(id, nodes.size());
+            nodes.push_back(Node{id, q->ColumnText(2), {}, {}});
+            parents.push_back(q->ColumnIsNull(1) ? kNoKey : q->ColumnInt(1));
+        }
+        if (!q->Done() || nodes.empty() || nodes[0].id != top) {
+            return false;
+        }
+        for (std::size_t i = 1; i < nodes.size(); ++i) {
+            auto parent = index.find(parents[i]);
+            if (parent == index.end()) {
+                return false;
+            }
+            nodes[parent->second].children.push_back(i);
+        }
+    }
+    {
+        Query q(db, Sql::TREE_VALUES);
+        if (!q || !q->Bind(1, top)) {
+            return false;
+        }
+        while (q->Step()) {
+            auto owner = index.find(q->ColumnInt(0));
+            if (owner == index.end()) {
+                continue;
+            }
+            StoredValue v;
+            v.name = q->ColumnText(1);
+            v.type = static_cast<int>(q->ColumnInt(2));
+            if (v.type == kTypeString) {
+                v.text = q->ColumnText(3);
+            } else {
+                v.number = q->ColumnInt(3);
+            }
+            nodes[owner->second].values.push_back(std::move(v));
+        }
+        if (!q->Done()) {
+            return false;
+        }
+    }
+    // Pre-order without recursion: an imported tree may be very deep.
+    struct Pending {
+        std::size_t node;
+        std::vector<std::string> elements;
+    };
+    std::vector<Pending> stack{{0, {}}};
+    while (!stack.empty()) {
+        Pending current = std::move(stack.back());
+        stack.pop_back();
+        Node& node = nodes[current.node];
+        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+            Pending child{*it, current.elements};
+            child.elements.push_back(nodes[*it].name);
+            stack.push_back(std::move(child));
+        }
+        keys.push_back(TreeKey{std::move(current.elements), std::move(node.values)});
+    }
+    return true;
 }
 
 bool WriteValue(Database& db, KeyId key, const StoredValue& value)
