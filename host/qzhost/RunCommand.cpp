@@ -15,6 +15,7 @@
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
+#include "host/qzhost/StoreReader.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
@@ -27,24 +28,34 @@ namespace qzhost {
 namespace {
 
 constexpr UINT WM_HOST_SIGNAL = WM_APP + 1;  // wParam: the signal number
+constexpr UINT WM_HOST_STORE_READ = WM_APP + 2;  // lParam: a StoreRead to take over
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 
-// Receives the signals on the UI thread and retries failed stations.
+// Receives the signals on the UI thread, applies what the store reader
+// read and retries failed stations.
 class ControlWindow final : public CWnd {
 public:
     ControlWindow(StationSet& stations, LogOutput& log) : m_stations(stations), m_log(log)
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
-        if (m_hWnd)
+        if (m_hWnd) {
             SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
+            m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
+        }
     }
     ~ControlWindow() override
     {
-        if (m_hWnd)
+        m_reader.reset();
+        if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
+            // A read posted but not taken is freed here.
+            MSG msg;
+            while (PeekMessage(&msg, m_hWnd, WM_HOST_STORE_READ, WM_HOST_STORE_READ, PM_REMOVE))
+                StoreReader::Take(msg.lParam);
+        }
         DestroyWindow();
     }
 
@@ -52,12 +63,29 @@ protected:
     LRESULT OnSignal(WPARAM signo, LPARAM)
     {
         if (signo == SIGHUP) {
-            m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
-            m_stations.Reconcile();
+            if (m_reader->Request()) {
+                m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
+            } else if (!m_following) {
+                m_following = true;
+                m_log.Write(LOG_INFO, "SIGHUP: the settings store is read once more after the reading under way");
+            }
             return 0;
         }
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
         qzwin::PostQuitMessage(EXIT_OK);
+        return 0;
+    }
+    LRESULT OnStoreRead(WPARAM, LPARAM posted)
+    {
+        const std::unique_ptr<StoreRead> read = StoreReader::Take(posted);
+        m_following = false;
+        if (!read->ok) {
+            m_stations.ReadFailed(read->error);
+            return 0;
+        }
+        m_stations.Apply(read->stations);
+        m_log.Write(LOG_INFO, "settings store read again: " + std::to_string(read->stations.size()) +
+                                  " stations kept, " + std::to_string(m_stations.Running()) + " running");
         return 0;
     }
     void OnTimer(UINT)
@@ -70,10 +98,13 @@ protected:
 private:
     StationSet& m_stations;
     LogOutput& m_log;
+    std::unique_ptr<StoreReader> m_reader;
+    bool m_following = false;  // a SIGHUP came while a reading was under way
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
     ON_MESSAGE(WM_HOST_SIGNAL, OnSignal)
+    ON_MESSAGE(WM_HOST_STORE_READ, OnStoreRead)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
 

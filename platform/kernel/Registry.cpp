@@ -50,6 +50,11 @@ std::string Registry::GetDatabasePath()
     return registry::DatabasePath();
 }
 
+void Registry::SetThreadCancel(const std::atomic<bool>* cancel)
+{
+    registry::SetThreadCancel(cancel);
+}
+
 Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_Handler* handler)
 {
     std::unique_ptr<Registry, void (*)(Registry*)> reg(new Registry(), [](Registry* r) { Object::Destruct(r); });

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -245,6 +246,28 @@ bool HeaderIsSqlite(const std::string& path)
 
 }  // namespace
 
+namespace {
+
+constexpr int kBusyStepMs = 10;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+// The busy time-out, given up at once when this thread is told to stop.
+int WaitWhileBusy(void*, int tries)
+{
+    if ((t_cancel != nullptr && t_cancel->load()) || tries * kBusyStepMs >= kBusyTimeoutMs) {
+        return 0;
+    }
+    sqlite3_sleep(kBusyStepMs);
+    return 1;
+}
+
+}  // namespace
+
+void SetThreadCancel(const std::atomic<bool>* cancel)
+{
+    t_cancel = cancel;
+}
+
 bool Database::Open(const std::string& path, std::string& error)
 {
     Close();
@@ -259,7 +282,7 @@ bool Database::Open(const std::string& path, std::string& error)
         return false;
     }
     sqlite3_extended_result_codes(m_pDb, 1);
-    sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_pDb, WaitWhileBusy, nullptr);
     if (!CheckOrCreateSchema(error) || !Configure(error)) {
         error = "settings file \"" + path + "\": " + error;
         Close();
@@ -436,7 +459,7 @@ Statement* Database::Get(Sql which)
     return s.m_pStmt != nullptr ? &s : nullptr;
 }
 
-Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+Transaction::Transaction(Database& db, Kind kind) : m_db(db), m_kind(kind)
 {
     if (db.m_depth > 0) {
         m_bJoined = true;
@@ -462,7 +485,8 @@ void Transaction::End(bool committed)
     m_bActive = false;
     --m_db.m_depth;
     if (m_bJoined) {
-        m_db.m_doomed = m_db.m_doomed || !committed;
+        // A read has nothing to take back.
+        m_db.m_doomed = m_db.m_doomed || (!committed && m_kind == WRITE);
         return;
     }
     if (!committed) {

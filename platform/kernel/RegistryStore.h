@@ -3,6 +3,7 @@
 // tree operations that both share. Private to the kernel library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -132,6 +133,10 @@ private:
 // opened again when the file changed beneath it or a use failed (Forget).
 // Null with the reason when the file cannot be opened.
 std::shared_ptr<Database> ThreadDatabase(std::string& error);
+// While *cancel is true, this thread's waits for a busy file give up at
+// once; null waits the whole busy time-out again.
+void SetThreadCancel(const std::atomic<bool>* cancel);
+
 // Drops this thread's connection to the file, after a failure that a new
 // connection may not have.
 void ForgetThreadDatabase(const std::shared_ptr<Database>& db);
@@ -159,8 +164,8 @@ private:
 // A transaction; rolled back unless committed. WRITE takes the write lock
 // at once, so two writers queue on the busy timeout instead of failing on
 // a lock upgrade. One begun while another is open on the connection joins
-// it: its commit is the outer one's to make, and ending it uncommitted
-// makes the outer one roll back.
+// it: its commit is the outer one's to make, and ending a joined WRITE one
+// uncommitted makes the outer one roll back.
 class Transaction {
 public:
     enum Kind { READ, WRITE };
@@ -176,6 +181,7 @@ private:
     void End(bool committed);
 
     Database& m_db;
+    Kind m_kind;
     bool m_bActive = false;
     bool m_bJoined = false;
 };

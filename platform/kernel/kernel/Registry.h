@@ -17,6 +17,7 @@
 // again when the file is replaced or written over from outside.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,13 +65,18 @@ public:
     static void SetDatabasePath(const std::string& path);
     static std::string GetDatabasePath();
 
+    // While *cancel is true, this thread's waits for a file that another
+    // process holds locked give up at once instead of after the busy
+    // time-out, so a thread can be stopped; null restores the wait.
+    static void SetThreadCancel(const std::atomic<bool>* cancel);
+
     // Makes every read and write of this thread's objects on the settings
     // file, from the construction to Commit, one transaction: the others see
     // all of its writes or none, also after a kill. A WRITE one waits for
     // other writers (up to the store's busy time-out) and holds the write
     // lock to its end; a READ one reads one snapshot. One begun inside
-    // another joins it. Uncommitted, it is rolled back; a joined one that
-    // ends uncommitted makes the outer Commit fail.
+    // another joins it. Uncommitted, it is rolled back; a joined WRITE one
+    // that ends uncommitted makes the outer Commit fail.
     class Transaction {
     public:
         enum Kind { READ, WRITE };
