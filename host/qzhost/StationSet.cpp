@@ -44,12 +44,14 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
     std::vector<const StationConfig*> wanted;
     std::set<std::string> wantedNames, found;
     for (const StationConfig& config : kept) {
-        const std::string folded = FoldCase(config.name);
-        if (m_only.empty() || m_only.count(folded)) {
-            wanted.push_back(&config);
-            wantedNames.insert(config.name);
+        if (!m_only.empty()) {
+            const std::string folded = FoldCase(config.name);
+            if (!m_only.count(folded))
+                continue;
             found.insert(folded);
         }
+        wanted.push_back(&config);
+        wantedNames.insert(config.name);
     }
     for (const std::string& name : m_only)
         if (!found.count(name))
@@ -69,11 +71,8 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
     // A device given to two stations would split its answers between them:
     // the later one is not started.
     std::map<std::string, SharedDevice> refused;
-    std::vector<StationConfig> chosen;
-    for (const StationConfig* config : wanted)
-        chosen.push_back(*config);
     m_sharing.clear();
-    for (const SharedDevice& shared : FindSharedDevices(chosen)) {
+    for (const SharedDevice& shared : FindSharedDevices(wanted)) {
         refused.emplace(shared.station, shared);
         m_sharing.insert(shared.station);
     }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string_view>
 
 #include "driverloader/LineSettings.h"
 #include "host/qzhost/SettingsKey.h"
@@ -67,11 +69,28 @@ std::string ValueText(const Registry::Value& v)
     }
 }
 
+// ASCII case, as the store compares names; nothing allocated, since every
+// station's every value passes here on each reading.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
 const Registry::Value* FindValue(const std::vector<Registry::Value>& values, const char* name)
 {
-    const std::string wanted = FoldCase(name);
     for (const Registry::Value& v : values)
-        if (FoldCase(v.name) == wanted)
+        if (SameName(v.name, name))
             return &v;
     return nullptr;
 }
@@ -91,9 +110,8 @@ struct StationPart {
 
 const std::vector<Registry::Value>* PartValues(const std::vector<StationPart>& parts, const std::string& path)
 {
-    const std::string wanted = FoldCase(path);
     for (const StationPart& part : parts)
-        if (FoldCase(part.path) == wanted)
+        if (SameName(part.path, path))
             return part.values;
     return nullptr;
 }
@@ -363,25 +381,19 @@ bool ReadStation(const std::string& name, StationConfig& config, std::string& er
     return true;
 }
 
-std::vector<SharedDevice> FindSharedDevices(const std::vector<StationConfig>& stations)
+std::vector<SharedDevice> FindSharedDevices(const std::vector<const StationConfig*>& stations)
 {
     std::vector<SharedDevice> shared;
-    std::vector<std::pair<std::string, std::string>> seen;  // identity, station
-    for (const StationConfig& station : stations) {
+    std::map<std::string, std::string> seen;  // identity, station
+    for (const StationConfig* config : stations) {
+        const StationConfig& station = *config;
         for (const std::string* device : { &station.probeDevice, &station.barometerDevice }) {
             const std::string identity = DeviceIdentity(*device);
             if (identity.empty())
                 continue;
-            bool taken = false;
-            for (const auto& [other, holder] : seen) {
-                if (other == identity) {
-                    shared.push_back({ *device, station.name, holder });
-                    taken = true;
-                    break;
-                }
-            }
-            if (!taken)
-                seen.emplace_back(identity, station.name);
+            const auto [holder, fresh] = seen.emplace(identity, station.name);
+            if (!fresh)
+                shared.push_back({ *device, station.name, holder->second });
         }
     }
     return shared;

@@ -65,7 +65,7 @@ struct SharedDevice {
     std::string station;  // the later one
     std::string holder;   // the station listed first with the device
 };
-std::vector<SharedDevice> FindSharedDevices(const std::vector<StationConfig>& stations);
+std::vector<SharedDevice> FindSharedDevices(const std::vector<const StationConfig*>& stations);
 
 // Runs edit inside one write transaction of the store: whatever it writes
 // through settings keys of this thread lands whole or not at all, also when

@@ -73,7 +73,7 @@ Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_
     Impl& impl = *reg->m_pImpl;
     const std::vector<std::string> elements = registry::SplitKeyPath(key);
     // Most opens find the key; only a missing one needs the write lock.
-    if (!registry::FindKey(impl.db, elements, impl.key)) {
+    if (!registry::FindKey(impl.db, elements, impl.key, &impl.path)) {
         reg->ReportError(ERROR_STORAGE, "cannot look up key \"%s\": %s", key, impl.db.LastError().c_str());
         registry::ForgetThreadDatabase(db);
         return nullptr;
@@ -84,14 +84,11 @@ Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_
             return nullptr;
         }
         registry::Transaction create(impl.db, registry::Transaction::WRITE);
-        if (!create.IsActive() || !registry::EnsureKey(impl.db, elements, impl.key) || !create.Commit()) {
+        if (!create.IsActive() || !registry::EnsureKey(impl.db, elements, impl.key) ||
+            !registry::KeyPath(impl.db, impl.key, impl.path) || !create.Commit()) {
             reg->ReportError(ERROR_STORAGE, "cannot create key \"%s\": %s", key, impl.db.LastError().c_str());
             return nullptr;
         }
-    }
-    if (!registry::KeyPath(impl.db, impl.key, impl.path)) {
-        reg->ReportError(ERROR_STORAGE, "cannot read key \"%s\": %s", key, impl.db.LastError().c_str());
-        return nullptr;
     }
     return reg.release();
 }

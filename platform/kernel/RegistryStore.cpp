@@ -55,7 +55,7 @@ constexpr const char* kSchema =
 
 constexpr const char* kStatements[] = {
     // FIND_CHILD
-    "SELECT id FROM keys WHERE parent = ?1 AND name = ?2",
+    "SELECT id, name FROM keys WHERE parent = ?1 AND name = ?2",
     // INSERT_KEY
     "INSERT INTO keys(parent, name) VALUES(?1, ?2)",
     // KEY_PARENT
@@ -80,11 +80,10 @@ constexpr const char* kStatements[] = {
     // TREE_KEYS
     "WITH RECURSIVE tree(id, parent, name) AS (SELECT ?1, NULL, ''"
     " UNION ALL SELECT keys.id, keys.parent, keys.name FROM keys JOIN tree ON keys.parent = tree.id)"
-    " SELECT id, parent, name FROM tree ORDER BY parent, name COLLATE NOCASE",
+    " SELECT id, parent, name FROM tree",
     // TREE_VALUES
     "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
-    " SELECT vals.key, vals.name, vals.type, vals.value FROM vals JOIN tree ON vals.key = tree.id"
-    " ORDER BY vals.key, vals.name",
+    " SELECT vals.key, vals.name, vals.type, vals.value FROM vals JOIN tree ON vals.key = tree.id",
 };
 static_assert(sizeof kStatements / sizeof kStatements[0] == static_cast<int>(Sql::COUNT_));
 
@@ -345,6 +344,12 @@ std::shared_ptr<Database> ThreadDatabase(std::string& error)
         error = "no settings file: neither QZHOST_SETTINGS, XDG_DATA_HOME nor HOME is set";
         return nullptr;
     }
+    // Connections to files no longer in use are closed once nothing holds
+    // them, so a thread that moves from file to file keeps no pile of them.
+    for (auto it = t_databases.begin(); it != t_databases.end();) {
+        const bool idle = it->first != file && it->second.use_count() == 1 && !it->second->InTransaction();
+        it = idle ? t_databases.erase(it) : std::next(it);
+    }
     std::shared_ptr<Database>& kept = t_databases[file];
     // Inside a transaction the connection stays, whatever the file does.
     if (kept && (kept->InTransaction() || kept->StillTheFile())) {
@@ -543,7 +548,7 @@ std::string JoinKeyPath(const std::vector<std::string>& elements)
     return path;
 }
 
-bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id)
+bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id, std::string* stored)
 {
     id = kNoKey;
     Query q(db, Sql::FIND_CHILD);
@@ -552,20 +557,33 @@ bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id)
     }
     if (q->Step()) {
         id = q->ColumnInt(0);
+        if (stored != nullptr) {
+            *stored = q->ColumnText(1);
+        }
         return true;
     }
     return q->Done();
 }
 
-bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id)
+bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id, std::string* path)
 {
     id = kRootKey;
+    std::string stored;
+    if (path != nullptr) {
+        path->clear();
+    }
     for (const std::string& name : elements) {
-        if (!FindChild(db, id, name, id)) {
+        if (!FindChild(db, id, name, id, path != nullptr ? &stored : nullptr)) {
             return false;
         }
         if (id == kNoKey) {
             return true;
+        }
+        if (path != nullptr) {
+            if (!path->empty()) {
+                *path += kSeparator;
+            }
+            *path += stored;
         }
     }
     return true;
@@ -662,6 +680,29 @@ bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values)
     return q->Done();
 }
 
+namespace {
+
+int AsciiLower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+// The order of COLLATE NOCASE: ASCII letters folded to lower case.
+bool NoCaseLess(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = AsciiLower(static_cast<unsigned char>(a[i]));
+        const int y = AsciiLower(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+}  // namespace
+
 bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
 {
     keys.clear();
@@ -678,8 +719,8 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
         if (!q || !q->Bind(1, top)) {
             return false;
         }
-        // The top first (its parent is NULL), then each key's children
-        // sorted by name.
+        // The top first; the rest in no order (sorted below, per key,
+        // which costs less than a sort of the whole tree in SQL).
         std::vector<KeyId> parents;
         while (q->Step()) {
             const KeyId id = q->ColumnInt(0);
@@ -696,6 +737,10 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
                 return false;
             }
             nodes[parent->second].children.push_back(i);
+        }
+        for (Node& node : nodes) {
+            std::sort(node.children.begin(), node.children.end(),
+                      [&](std::size_t a, std::size_t b) { return NoCaseLess(nodes[a].name, nodes[b].name); });
         }
     }
     {
@@ -721,6 +766,10 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
         if (!q->Done()) {
             return false;
         }
+    }
+    for (Node& node : nodes) {
+        std::sort(node.values.begin(), node.values.end(),
+                  [](const StoredValue& a, const StoredValue& b) { return NoCaseLess(a.name, b.name); });
     }
     // Pre-order without recursion: an imported tree may be very deep.
     struct Pending {

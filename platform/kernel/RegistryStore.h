@@ -194,8 +194,9 @@ std::vector<std::string> SplitKeyPath(std::string_view path);
 std::string JoinKeyPath(const std::vector<std::string>& elements);
 
 // Each returns false on a storage failure only; a missing key gives kNoKey.
-bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id);
-bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
+// A key found gives its stored path (the case first written) in path.
+bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id, std::string* stored = nullptr);
+bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id, std::string* path = nullptr);
 // Finds or creates each element; call inside a write Transaction.
 bool EnsureKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
 // The stored path of a key, elements in the case first written.
