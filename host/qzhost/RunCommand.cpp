@@ -172,6 +172,7 @@ int RunHost(const CommandLine& line)
         return EXIT_FAILURE_RUN;
     }
 
+    StatusBoard board;
     CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
@@ -190,6 +191,7 @@ int RunHost(const CommandLine& line)
         context.sinks = &sinks;
         context.rinexFolder = options.rinexDir;
         context.rinexVersion = options.rinexVersion;
+        context.status = &board;
         StationSet stations(context, options.stations);
         ControlWindow control(stations, log);
         const HWND controlWindow = control.GetSafeHwnd();

@@ -60,13 +60,22 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
     for (auto it = m_running.begin(); it != m_running.end();) {
         if (!wantedNames.count(it->first)) {
             Log(LOG_INFO, "station \"" + it->first + "\" removed; stopping it");
+            if (m_context.status)
+                m_context.status->Remove(it->first);
             it = m_running.erase(it);
         } else {
             ++it;
         }
     }
-    for (auto it = m_failed.begin(); it != m_failed.end();)
-        it = wantedNames.count(it->first) ? std::next(it) : m_failed.erase(it);
+    for (auto it = m_failed.begin(); it != m_failed.end();) {
+        if (wantedNames.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (m_context.status)
+            m_context.status->Remove(it->first);
+        it = m_failed.erase(it);
+    }
 
     // A device given to two stations would split its answers between them:
     // the later one is not started.
@@ -102,6 +111,11 @@ void StationSet::Refuse(const StationConfig& config, const std::string& why)
     if (failed == m_failed.end() || failed->second != config.fingerprint)
         Log(LOG_ERROR, "station \"" + config.name + "\" cannot start: " + why);
     m_failed[config.name] = config.fingerprint;
+    if (m_context.status)
+        m_context.status->Update(config.name, [&why](StationStatus& status) {
+            status.state = StationState::FAILED;
+            status.problem = why;
+        });
 }
 
 void StationSet::RetryFailed()
@@ -126,7 +140,14 @@ void StationSet::StartStation(StationConfig config)
         Log(LOG_WARNING, "station \"" + name + "\": " + config.positionProblem);
     auto station = std::make_unique<Station>(std::move(config), m_context);
     std::string error;
-    if (!station->Start(error)) {
+    // What the driver and its connections read of the store at the start is
+    // one snapshot, not a lock taken and given back for every value.
+    bool started = false;
+    {
+        Registry::Transaction snapshot(Registry::Transaction::READ);
+        started = station->Start(error);
+    }
+    if (!started) {
         Refuse(station->Config(), error);
         return;
     }

@@ -50,13 +50,6 @@ bool WriteConnectionKey(const std::string& path, const LineSettings& settings, s
     return true;
 }
 
-std::string FormatPosition(const Position& p)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "%.4f,%.4f,%.4f,%.4f", p.x, p.y, p.z, p.height);
-    return text;
-}
-
 std::string ValueText(const Registry::Value& v)
 {
     switch (v.type) {
@@ -145,7 +138,8 @@ StationConfig MakeConfig(const std::string& name, const std::vector<StationPart>
     read.hasProbe = probe != nullptr;
     read.probeDevice = TextOf(probe, VALUE_DEVICE);
     const Registry::Value* add = own ? FindValue(*own, VALUE_ADD_BAROMETER) : nullptr;
-    if (add && add->type == Registry::TYPE_BOOL && add->number) {
+    read.addBarometer = add && add->type == Registry::TYPE_BOOL && add->number;
+    if (read.addBarometer) {
         const std::string connection = TextOf(own, VALUE_CONNECTION_NAME);
         if (!connection.empty())
             read.barometerDevice =

@@ -43,6 +43,7 @@ struct StationConfig {
     std::string marker;           // empty: the station's name
     std::optional<Position> position;
     std::string positionProblem;
+    bool addBarometer = false;
     bool hasProbe = false;  // a probe connection is kept
     // The devices of the probe and, when one is added, the barometer.
     std::string probeDevice;

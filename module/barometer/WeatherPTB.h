@@ -1,0 +1,72 @@
+// CWeatherPTB: the barometer channel of a station driver. A hidden child
+// window that opens the PTB220's named connection through the driver loader,
+// polls it on the driver's interval and hands every pressure it reads to the
+// driver.
+#pragma once
+
+#include <atomic>
+
+#include "station/WeatherHMP.h"
+#include "kernel/Object.h"
+#include "windowing/CWnd.h"
+
+class CDriver;
+
+constexpr unsigned int PTB_POLL_TIMER_ID = 1;
+// Posted to the channel when its connection was lost or found again: a line
+// cut by the loss must not be joined to the first answer after it.
+constexpr unsigned int WM_PTB_LINK_CHANGED = WM_USER + 0x60;
+constexpr int PTB_LINE_MIN = 12;
+// The line buffer holds this many characters and the terminating zero.
+constexpr int PTB_LINE_MAX = LINE_SIZE - 1;
+
+class CWeatherPTB : public CWnd {
+public:
+    explicit CWeatherPTB(CWeatherHMP* owner);
+    ~CWeatherPTB() override;
+
+    bool Start();
+    void Stop();
+    void SetInterval(int seconds);
+
+    virtual int OnReceive(char* buffer, int length, int reserved);
+
+protected:
+    void OnTimer(UINT nIDEvent);
+    LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
+    LRESULT OnLinkChanged(WPARAM wParam, LPARAM lParam);
+    void SendCommand(char* text);
+    void ParseLine();
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    friend class CWeatherPTBProbe;  // test access to the protocol state
+
+    void LogFailure();
+
+    // Hears the connection's reports on the I/O thread and hands losses and
+    // returns to the channel's own thread.
+    class LinkWatch : public Error_Handler {
+    public:
+        void Error(const Object* source, int code, const char* text) override;
+        std::atomic<HWND> m_hWnd{nullptr};
+    };
+
+    char m_szRing[RING_SIZE];
+    CEvLogger* m_pLogger;
+    CDriver* m_pDriver = nullptr;
+    ByteClientPost* m_pClient = nullptr;
+    ByteServerSend* m_pSender = nullptr;
+    CWeatherHMP* m_pOwner;
+    int m_nState = SEARCHING;
+    int m_nWrite = 0;
+    int m_nRead = 0;
+    int m_nInterval;
+    unsigned int m_nTimer = 0;
+    int m_nLineLen = 0;
+    char m_szLine[LINE_SIZE];
+    double m_dLastPoll = 0.0;
+    bool m_bStarted = false;
+    LinkWatch m_linkWatch;
+};

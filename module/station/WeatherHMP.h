@@ -1,0 +1,113 @@
+// CWeatherHMP: the station driver. A hidden dialog window that polls the
+// HMP243 probe on interval boundaries, turns its answers into weather
+// samples for the host's target window, and owns the barometer channel.
+// Everything runs on the thread that created the driver.
+#pragma once
+
+#include "station/NotifyTarget.h"
+#include "host_sdk/QZDecoder.h"
+#include "windowing/CDialog.h"
+
+class ByteClientPost;
+class ByteServerSend;
+class CEvLogger;
+class CWeatherPTB;
+class QZLogOutput;
+
+// Line-assembly states shared by the probe and the barometer channel.
+enum LineState {
+    SEARCHING = 0,
+    COLLECTING = 1,
+    COMPLETE = 2,
+};
+
+constexpr unsigned int HMP_POLL_TIMER_ID = 1234;
+constexpr unsigned int POLL_TICK_MS = 1000;
+constexpr int DEFAULT_INTERVAL = 10;
+constexpr long COMMAND_CAPACITY = 255;
+constexpr int RING_SIZE = 5000;
+constexpr int LINE_SIZE = 256;
+constexpr int PROBE_LINE_MAX = 51;
+constexpr int STALE_INTERVALS = 3;
+extern const char* const WEATHER_HMP_NAME;
+
+// Hands the event logger's texts to the host's log output interface.
+int LogCallback(const char* text, unsigned long kind);
+
+class CWeatherHMP : public CDialog, public NotifyTarget, public QZWeatherHMP {
+public:
+    explicit CWeatherHMP(CWnd* pParent);
+    ~CWeatherHMP() override;
+
+    // QZWeatherHMP, in slot order.
+    int Release() override;
+    bool Supports(long value) override;
+    const char* GetName() override;
+    bool Attach(QZUnknown* host) override;
+    int SetTarget(QZTargetSource* source) override;
+    bool Start(Byte_Server* server, Byte_Client* commandClient, QZConnection* connection, long fourth) override;
+    void Stop() override;
+    CString GetConnectionInfo() override;
+    int GetDecoderType() override;
+    void Reset() override;
+    bool Enable(long value) override;
+    bool Disable() override;
+    bool IsEnabled() override;
+    void SetInterval(int seconds) override;
+    void SetRegistryKey(CString key) override;
+    CPropertyPage* CreatePropertyPage() override;
+    void DeletePropertyPage(CPropertyPage* page) override;
+    void LoadSettings(CString key) override;
+    void SetConnectionName(const CString& name) override;
+    CString GetConnectionName() override;
+    bool GetAddBarometer() override;
+    void SetAddBarometer(bool add) override;
+    bool RestartBarometer() override;
+    CString GetRegistryKey() override;
+
+    void Initialize(ATimeServer* timeServer);
+    double CurrentTime();
+    CEvLogger* GetLogger() { return m_pLogger; }
+    int GetInterval() { return m_nInterval; }
+    void SetBarometerReading(double pressure);
+
+    int OnReceive(char* buffer, int length, int reserved) override;
+
+protected:
+    void OnTimer(UINT nIDEvent);
+    LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
+    void SendCommand(char* text);
+    void ParseLine();
+    void StoreInRing(const char* bytes, int count);
+    void PostSample(double humidity, double temperature);
+
+    DECLARE_MESSAGE_MAP()
+
+private:
+    friend class CWeatherHMPProbe;  // test access to the protocol state
+
+    char m_szRing[RING_SIZE];
+    CEvLogger* m_pLogger = nullptr;
+    QZUnknown* m_pHost = nullptr;
+    QZConnection* m_pConnection = nullptr;
+    ByteClientPost* m_pClient = nullptr;
+    ByteServerSend* m_pSender = nullptr;
+    Byte_Server* m_pServer = nullptr;
+    Byte_Client* m_pCommandClient = nullptr;
+    CWnd* m_pTarget = nullptr;
+    CWeatherPTB* m_pBarometer = nullptr;
+    int m_nState = SEARCHING;
+    int m_nWrite = 0;
+    int m_nRead = 0;
+    int m_nLineLen = 0;
+    char m_szLine[LINE_SIZE];
+    int m_nInterval = DEFAULT_INTERVAL;
+    double m_dLastPoll = 0.0;
+    unsigned int m_nTimer = 0;
+    bool m_bEnabled = false;
+    CString m_strConnectionName;
+    bool m_bAddBarometer = false;
+    CString m_strRegistryKey;
+    double m_dPressure;
+    double m_dPressureTime = 0.0;
+};
