@@ -158,9 +158,11 @@ TEST_F(HangUpBurstTest, ABurstOfSighupsCostsNoSampleAndAStopIsAnsweredAtOnce)
     StopHost(*host, SIGTERM);
 
     const std::string err = host->Err();
-    // Every reading began is reported done, and readings under way took the
-    // SIGHUPs that came meanwhile.
-    EXPECT_LE(Count(err, READ_AGAIN), Count(err, "SIGHUP: reading"));
+    // No more readings than SIGHUPs: those that came while one was under
+    // way were taken together by one more.
+    EXPECT_GE(Count(err, READ_AGAIN), 1u) << err;
+    EXPECT_LE(Count(err, READ_AGAIN), Count(err, "SIGHUP: "));
+    EXPECT_LE(Count(err, "SIGHUP: "), static_cast<size_t>(BURST_SIGNALS));
     EXPECT_EQ(Count(err, "changed; restarting"), 0u) << err;
     const std::vector<Row> all = ReadCsv(csv);
     for (int i = 0; i < BURST_STATIONS; ++i) {
