@@ -32,6 +32,7 @@ SIGHUP_GAP_S = 0.01        # between the two SIGHUPs of the reload measurement
 SIGHUP_LIMIT_S = 120       # a reload not reported by then counts as not reported
 SIGHUP_LINE = b"SIGHUP: "
 RELOAD_DONE_LINE = b"settings store read again"
+STARTED_LINE = b'" started'  # a station's line once it runs
 
 
 def station_names(count):
@@ -146,6 +147,9 @@ class Run:
             raise RuntimeError("only %d of %d stations reported" % (len(self.reported), self.count))
         ready = time.time()
         self.start_s = ready - started
+        self.tail_log(self.log_tail)
+        starts = [t for t, l in self.log_lines if STARTED_LINE in l]
+        self.started_s = starts[self.count - 1] - started if len(starts) >= self.count else None
         leap = figures.leap_seconds(self.lines[0][1])
         first = math.ceil(figures.gps_of_wall(ready + SETTLE_S, leap) / interval) * interval
         self.boundaries = [first + k * interval for k in range(self.args.boundaries)]

@@ -119,6 +119,7 @@ def summarise(run, sim_delay_ms):
         "barometers": len(range(0, run.count, run.args.barometer_every)) if run.args.barometer_every else 0,
         "import_s": run.import_s,
         "start_s": run.start_s,
+        "started_s": getattr(run, "started_s", None),
         "stop_s": run.stop_s,
         "wall_s": wall_s,
         "cpu_s": cpu_s,
@@ -156,7 +157,8 @@ def resource_rows(results):
         per_station = None
         if r["count"] > base["count"]:
             per_station = (r["rss_kb"] - base["rss_kb"]) / (r["count"] - base["count"])
-        yield [str(r["count"]), str(r["barometers"]), number(r["import_s"], 2), number(r["start_s"], 2),
+        yield [str(r["count"]), str(r["barometers"]), number(r["import_s"], 2), number(r["started_s"], 2),
+               number(r["start_s"], 2),
                number(r["stop_s"], 2), number(100.0 * r["cpu_s"] / r["wall_s"], 2),
                number(1e6 * r["cpu_s"] / (r["count"] * r["wall_s"]), 2), number(100.0 * r["main_s"] / r["wall_s"], 2),
                number(r["rss_kb"] / 1024.0), number(r["hwm_kb"] / 1024.0), number(per_station),
@@ -173,7 +175,8 @@ def timing_rows(results):
 
 
 NOTES = [
-    "start: from launch until every station had given a sample (the first poll is on the first 1 s tick);"
+    "all started: from launch until the log said every station started;"
+    " start: from launch until every station had given a sample (the first poll is on the first 1 s tick);"
     " stop: from SIGINT to exit.",
     "SIGHUP answered: from a second SIGHUP, sent 10 ms after a first, to its log line (with --sighup);"
     " reload: from the first to the host's line that the store was read again ('-': none written).",
@@ -189,7 +192,7 @@ NOTES = [
 def table(results, args):
     out = ["", "qzhost scale: sim:hmp243 probes, sim:ptb220 barometers on every %s station, interval %d s, "
            "%d boundaries measured per run" % (args.barometer_every or "no", args.interval, args.boundaries), ""]
-    out += markdown(["stations", "barometers", "import s", "start s", "stop s", "CPU % of a core",
+    out += markdown(["stations", "barometers", "import s", "all started s", "start s", "stop s", "CPU % of a core",
                      "CPU us per station-s", "UI thread %", "VmRSS MiB", "VmHWM MiB", "KiB per station",
                      "SIGHUP answered s", "reload s", "expected", "lost", "extra", "exit"], resource_rows(results))
     out += [""] + markdown(["stations", "stamped 1 s early", "lag p50 ms", "lag p99 ms", "lag max ms",
