@@ -50,16 +50,22 @@ bool WriteConnectionKey(const std::string& path, const LineSettings& settings, s
     return true;
 }
 
-std::string ValueText(const Registry::Value& v)
+// One value as the fingerprint holds it: name, type and value.
+void AppendValue(std::string& out, const Registry::Value& v)
 {
+    out.append(v.name).append("|");
     switch (v.type) {
     case Registry::TYPE_INT:
-        return "i" + std::to_string(v.number);
+        out.append("i").append(std::to_string(v.number));
+        break;
     case Registry::TYPE_BOOL:
-        return v.number ? "b1" : "b0";
+        out.append(v.number ? "b1" : "b0");
+        break;
     default:
-        return "s" + v.text;
+        out.append("s").append(v.text);
+        break;
     }
+    out.append("\n");
 }
 
 // ASCII case, as the store compares names; nothing allocated, since every
@@ -146,9 +152,9 @@ StationConfig MakeConfig(const std::string& name, const std::vector<StationPart>
                 TextOf(PartValues(parts, JoinKey(BAROMETER_CONNECTIONS_SUBKEY, connection)), VALUE_DEVICE);
     }
     for (const StationPart& part : parts) {
-        read.fingerprint += part.path + "\\\n";
+        read.fingerprint.append(part.path).append("\\\n");
         for (const Registry::Value& v : *part.values)
-            read.fingerprint += v.name + "|" + ValueText(v) + "\n";
+            AppendValue(read.fingerprint, v);
     }
     return read;
 }

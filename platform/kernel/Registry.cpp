@@ -161,7 +161,7 @@ bool Registry::ReadTree(const char* const key, std::vector<TreeKey>& keys, std::
     keys.reserve(tree.size());
     for (registry::TreeKey& k : tree) {
         TreeKey out;
-        out.path = registry::JoinKeyPath(k.elements);
+        out.path = std::move(k.path);
         out.values.reserve(k.values.size());
         for (registry::StoredValue& v : k.values) {
             Value value;

@@ -81,9 +81,8 @@ constexpr const char* kStatements[] = {
     "WITH RECURSIVE tree(id, parent, name) AS (SELECT ?1, NULL, ''"
     " UNION ALL SELECT keys.id, keys.parent, keys.name FROM keys JOIN tree ON keys.parent = tree.id)"
     " SELECT id, parent, name FROM tree",
-    // TREE_VALUES
-    "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT keys.id FROM keys JOIN tree ON keys.parent = tree.id)"
-    " SELECT vals.key, vals.name, vals.type, vals.value FROM vals JOIN tree ON vals.key = tree.id",
+    // ALL_VALUES
+    "SELECT key, name, type, value FROM vals ORDER BY key, name",
 };
 static_assert(sizeof kStatements / sizeof kStatements[0] == static_cast<int>(Sql::COUNT_));
 
@@ -274,7 +273,9 @@ bool Database::Open(const std::string& path, std::string& error)
         error = "settings file \"" + path + "\": cannot be read as a settings store: file is not a database";
         return false;
     }
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // A connection is one thread's (ThreadDatabase), so SQLite need not lock
+    // it for every call.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_pDb, flags, nullptr) != SQLITE_OK) {
         error = "cannot open the settings file \"" + path + "\": " + LastError();
         Close();
@@ -703,6 +704,9 @@ bool NoCaseLess(std::string_view a, std::string_view b)
 
 }  // namespace
 
+// Above this many keys a tree's values are read in one pass over all.
+constexpr std::size_t kTreeScanKeys = 256;
+
 bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
 {
     keys.clear();
@@ -743,9 +747,17 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
                       [&](std::size_t a, std::size_t b) { return NoCaseLess(nodes[a].name, nodes[b].name); });
         }
     }
-    {
-        Query q(db, Sql::TREE_VALUES);
-        if (!q || !q->Bind(1, top)) {
+    if (nodes.size() <= kTreeScanKeys) {
+        for (Node& node : nodes) {
+            if (!ListValues(db, node.id, node.values)) {
+                return false;
+            }
+        }
+    } else {
+        // Most of the store: one pass over every value, in key order and
+        // within a key in name order, is cheaper than a join.
+        Query q(db, Sql::ALL_VALUES);
+        if (!q) {
             return false;
         }
         while (q->Step()) {
@@ -767,26 +779,26 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
             return false;
         }
     }
-    for (Node& node : nodes) {
-        std::sort(node.values.begin(), node.values.end(),
-                  [](const StoredValue& a, const StoredValue& b) { return NoCaseLess(a.name, b.name); });
-    }
     // Pre-order without recursion: an imported tree may be very deep.
     struct Pending {
         std::size_t node;
-        std::vector<std::string> elements;
+        std::string path;
     };
+    keys.reserve(nodes.size());
     std::vector<Pending> stack{{0, {}}};
     while (!stack.empty()) {
         Pending current = std::move(stack.back());
         stack.pop_back();
         Node& node = nodes[current.node];
         for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-            Pending child{*it, current.elements};
-            child.elements.push_back(nodes[*it].name);
+            Pending child{*it, current.path};
+            if (!child.path.empty()) {
+                child.path += kSeparator;
+            }
+            child.path += nodes[*it].name;
             stack.push_back(std::move(child));
         }
-        keys.push_back(TreeKey{std::move(current.elements), std::move(node.values)});
+        keys.push_back(TreeKey{std::move(current.path), std::move(node.values)});
     }
     return true;
 }

@@ -69,7 +69,7 @@ enum class Sql {
     DELETE_VALUE,
     LIST_VALUES,
     TREE_KEYS,
-    TREE_VALUES,
+    ALL_VALUES,
     COUNT_
 };
 
@@ -222,11 +222,12 @@ bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values);
 // Inserts or replaces; a replaced value keeps the name's first case.
 bool WriteValue(Database& db, KeyId key, const StoredValue& value);
 
-// A key with every key and value below it, in two queries: keys in
-// pre-order, children and values sorted as ListKeys and ListValues sort
-// them; each path relative to the top key (the top itself is "").
+// A key with every key and value below it: the keys in one query, the
+// values per key for a small tree and in one pass over all for a large one.
+// Keys in pre-order, children and values sorted as ListKeys and ListValues
+// sort them; each path relative to the top key (the top itself is "").
 struct TreeKey {
-    std::vector<std::string> elements;
+    std::string path;
     std::vector<StoredValue> values;
 };
 bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys);
