@@ -125,7 +125,7 @@ StationConfig MakeConfig(const std::string& name, const std::vector<StationPart>
     const std::vector<Registry::Value>* own = PartValues(parts, "");
     const Registry::Value* interval = own ? FindValue(*own, VALUE_INTERVAL) : nullptr;
     if (interval && interval->type == Registry::TYPE_INT) {
-        if (interval->number < 1 || interval->number > 86400)
+        if (interval->number < station_settings::MIN_INTERVAL || interval->number > 86400)
             read.intervalProblem = "interval " + std::to_string(interval->number) + " s is not 1 s to one day; " +
                                    std::to_string(DEFAULT_INTERVAL_SECONDS) + " s is used";
         else

@@ -33,4 +33,8 @@ std::string CsvLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
 std::string JsonLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
 std::string JsonString(const std::string& text);  // quoted and escaped
 
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong, a surrogate, beyond Unicode or cut short).
+size_t Utf8Length(const std::string& s, size_t i);
+
 }  // namespace qzhost

@@ -3,6 +3,8 @@
 // interval has passed since the last poll (a boundary was missed).
 #pragma once
 
+#include "host_sdk/StationSettings.h"
+
 // On a poll, lastPoll moves to the tick's time less the whole seconds by
 // which it lies past the boundary, and true is returned.
 bool PollDue(double now, double& lastPoll, int interval);
@@ -12,5 +14,5 @@ bool PollDue(double now, double& lastPoll, int interval);
 char* NewPollCommand();
 
 // Intervals below one second make the remainder meaningless.
-constexpr int MIN_INTERVAL = 1;
+constexpr int MIN_INTERVAL = station_settings::MIN_INTERVAL;
 inline bool IsValidInterval(int seconds) { return seconds >= MIN_INTERVAL; }
