@@ -24,6 +24,7 @@ constexpr double SIM_PRESSURE_STEP = 0.06;
 
 // One line of the CSV sink.
 struct Sample {
+    std::string station;
     double gps = 0.0;  // seconds since the GPS epoch
     double utc = 0.0;  // the same instant in Unix seconds
     std::optional<double> temperature, humidity, pressure;
@@ -63,6 +64,13 @@ private:
     bool m_stopped = false;
 };
 
+// How a host runs: its CSV file in the folder, and standard output (quiet,
+// or to an fd of the test's, which the host inherits).
+struct HostOptions {
+    std::string csv = "samples.csv";
+    int stdoutFd = -1;  // -1: --quiet
+};
+
 class HostRun {
 public:
     explicit HostRun(const Folder& folder);
@@ -71,14 +79,24 @@ public:
     // qzhost station add NAME with an interval of INTERVAL_S; no barometer
     // when barometer is empty. The command's error text, empty on success.
     std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer);
-    bool Start();
+    // The same written past station add, as an import or a hand edit can
+    // (station add refuses a device that another station has).
+    std::string ImportStation(const std::string& name, const std::string& probe);
+    bool Start(const HostOptions& options = {});
     bool Running();
     // SIGTERM, then the exit status.
     int Stop();
+    // SIGTERM; true when the host logged that it stops within limit. Then
+    // the exit status in status.
+    bool StopHandledWithin(std::chrono::milliseconds limit, int& status);
+    // The exit status of a host that ends by itself.
+    int Wait();
+    void Signal(int signo);
 
     std::vector<Sample> Samples() const;
-    // The GPS times of the JSON Lines sink, in its order.
-    std::vector<double> JsonGpsTimes() const;
+    // The GPS times of the JSON Lines sink, in its order; of one station
+    // when one is named.
+    std::vector<double> JsonGpsTimes(const std::string& station = "") const;
     std::string Log() const;
     // Log lines holding every one of the words.
     int LogLines(const std::vector<std::string>& words) const;
@@ -97,5 +115,8 @@ private:
 // GPS times that occur more than once.
 std::vector<double> Repeated(std::vector<double> times);
 std::vector<double> GpsTimes(const std::vector<Sample>& samples);
+std::vector<double> GpsTimes(const std::vector<Sample>& samples, const std::string& station);
+// Intervals missing between the first and the last of the times.
+int MissingIntervals(std::vector<double> times);
 
 }  // namespace faults
