@@ -1,11 +1,15 @@
 // qzhost run: the module, the stations and the sinks, driven by the
 // windowing library's message loop on this thread until a stop signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "driverloader/Driver.h"
@@ -17,11 +21,12 @@
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
-#include "host/qzhost/StatusPageSetup.h"
 #include "host/qzhost/StoreReader.h"
+#include "host/qzhost/StatusPageSetup.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
+#include "host/status/ControlSocket.h"
 #include "host/sinks/QueuedSink.h"
 #include "kernel/Registry.h"
 #include "windowing/CWnd.h"
@@ -35,19 +40,37 @@ namespace {
 constexpr UINT WM_HOST_STORE_READ = WM_APP + 1;  // lParam: a StoreRead to take over
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
+constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
+constexpr mode_t OUTPUT_FILE_MODE = 0644;
+
+// Tells systemd how the host is; nothing without a notify socket.
+void Notify(const std::string& state) { sd_notify(0, state.c_str()); }
+
+std::string AddStationHint()
+{
+    return "qzhost station add NAME --probe DEVICE --settings " + Registry::GetDatabasePath() +
+           ", then send SIGHUP (systemctl reload qzhost)";
+}
 
 // Handles the signals on the UI thread, applies what the store reader
-// read and retries failed stations.
+// read, retries failed stations and pings systemd's watchdog from the UI
+// thread, so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
     ControlWindow(StationSet& stations, LogOutput& log) : m_stations(stations), m_log(log)
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
-        if (m_hWnd) {
-            SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
-            m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
+        if (!m_hWnd)
+            return;
+        SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
+        m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
+        uint64_t watchdogUsec = 0;
+        if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+            // Twice per period, as systemd advises.
+            SetTimer(WATCHDOG_TIMER_ID, static_cast<UINT>(std::max<uint64_t>(watchdogUsec / 2000, 1)), nullptr);
+            m_watchdog = true;
         }
     }
     ~ControlWindow() override
@@ -55,6 +78,8 @@ public:
         m_reader.reset();
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
+            if (m_watchdog)
+                KillTimer(WATCHDOG_TIMER_ID);
             // A read posted but not taken is freed here.
             MSG msg;
             while (PeekMessage(&msg, m_hWnd, WM_HOST_STORE_READ, WM_HOST_STORE_READ, PM_REMOVE))
@@ -62,12 +87,20 @@ public:
         }
         DestroyWindow();
     }
+    // Says READY=1 with the stations' count, or how to add one.
+    void ReportReady()
+    {
+        if (m_stations.Running() == 0 && m_stations.Kept() == 0)
+            m_log.Write(LOG_INFO, "no station is kept in the settings store; waiting for one: " + AddStationHint());
+        Notify("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
+    }
 
     // True when the host is to stop.
     bool OnSignal(int signo)
     {
         if (signo == SIGHUP) {
             if (m_reader->Request()) {
+                Notify("RELOADING=1");
                 m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
             } else if (!m_following) {
                 m_following = true;
@@ -75,6 +108,7 @@ public:
             }
             return false;
         }
+        Notify("STOPPING=1");
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
         return true;
     }
@@ -84,17 +118,22 @@ protected:
     {
         const std::unique_ptr<StoreRead> read = StoreReader::Take(posted);
         m_following = false;
-        if (!read->ok) {
+        if (read->ok) {
+            m_stations.Apply(read->stations);
+            m_log.Write(LOG_INFO, "settings store read again: " + std::to_string(read->stations.size()) +
+                                      " stations kept, " + std::to_string(m_stations.Running()) + " running");
+        } else {
             m_stations.ReadFailed(read->error);
-            return 0;
         }
-        m_stations.Apply(read->stations);
-        m_log.Write(LOG_INFO, "settings store read again: " + std::to_string(read->stations.size()) +
-                                  " stations kept, " + std::to_string(m_stations.Running()) + " running");
+        ReportReady();
         return 0;
     }
-    void OnTimer(UINT)
+    void OnTimer(UINT id)
     {
+        if (id == WATCHDOG_TIMER_ID) {
+            Notify("WATCHDOG=1");
+            return;
+        }
         if (m_stations.HasFailed())
             m_stations.RetryFailed();
     }
@@ -103,6 +142,7 @@ protected:
 private:
     StationSet& m_stations;
     LogOutput& m_log;
+    bool m_watchdog = false;
     std::unique_ptr<StoreReader> m_reader;
     bool m_following = false;  // a SIGHUP came while a reading was under way
 };
@@ -111,6 +151,37 @@ BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
     ON_MESSAGE(WM_HOST_STORE_READ, OnStoreRead)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
+
+// Every output file is opened for appending once at start, so that a
+// missing folder or a file that cannot be written stops the run at once,
+// whichever output it is.
+bool CheckOutputFile(const std::string& path, const char* what, std::string& error)
+{
+    if (path.empty())
+        return true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, OUTPUT_FILE_MODE);
+    if (fd < 0) {
+        error = std::string("cannot write the ") + what + " \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool CheckOutputFolder(const std::string& path, const char* what, std::string& error)
+{
+    if (path.empty())
+        return true;
+    if (mkdir(path.c_str(), RINEX_FOLDER_MODE) != 0 && errno != EEXIST) {
+        error = std::string("cannot make the ") + what + " \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    if (::access(path.c_str(), W_OK | X_OK) != 0) {
+        error = std::string("cannot write into the ") + what + " \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 // The signals taken and not yet handled, one bit each. They never travel
 // through the message queue, which a flood of data could fill or delay.
@@ -146,6 +217,9 @@ private:
 // The sinks that every station shares; false with the reason.
 bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& sinks, std::string& error)
 {
+    if (!CheckOutputFile(options.csv, "CSV file", error) || !CheckOutputFile(options.jsonl, "JSON Lines file", error) ||
+        !CheckOutputFolder(options.rinexDir, "RINEX folder", error))
+        return false;
     GpsToUtcFn toUtc = [&clock](double gps) { return clock.GpsToUtc(gps); };
     // Each output has a writer of its own: one that stalls loses its own
     // samples and holds up nothing else.
@@ -158,12 +232,30 @@ bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& s
         queued(std::make_unique<CsvSink>(options.csv, TextFileOptions{ toUtc, log }), options.csv);
     if (!options.jsonl.empty())
         queued(std::make_unique<JsonLinesSink>(options.jsonl, TextFileOptions{ toUtc, log }), options.jsonl);
-    if (!options.rinexDir.empty() && mkdir(options.rinexDir.c_str(), RINEX_FOLDER_MODE) != 0 && errno != EEXIST) {
-        error = "cannot make the RINEX folder \"" + options.rinexDir + "\": " + std::strerror(errno);
-        return false;
-    }
     return true;
 }
+
+// Samples lost by any output of any station, kept past a station's removal.
+class LostCount {
+public:
+    explicit LostCount(StatusBoard& board)
+    {
+        board.Listen([this](const StationStatus& status) {
+            std::uint64_t& lost = m_lost[status.name];
+            lost = std::max(lost, status.lost);
+        });
+    }
+    std::uint64_t Total() const
+    {
+        std::uint64_t total = 0;
+        for (const auto& [name, lost] : m_lost)
+            total += lost;
+        return total;
+    }
+
+private:
+    std::map<std::string, std::uint64_t> m_lost;  // written on the UI thread only
+};
 
 void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
 {
@@ -196,7 +288,10 @@ int RunHost(const CommandLine& line)
 
     bool created = false;
     std::string error;
-    if (!EnsureDefaultStation(created, error)) {
+    // The simulated station is for a first look at a terminal; a service
+    // on an empty store waits for a real one instead of archiving Demo.
+    const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    if ((terminal || options.demo) && !EnsureDefaultStation(created, error)) {
         log.Write(LOG_ERROR, "settings store " + Registry::GetDatabasePath() + ": " + error);
         return EXIT_FAILURE_RUN;
     }
@@ -215,6 +310,10 @@ int RunHost(const CommandLine& line)
     }
 
     StatusBoard board;
+    LostCount lostCount(board);
+    ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
+    if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
+        log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
     std::unique_ptr<StatusServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
         return failed;
@@ -247,10 +346,15 @@ int RunHost(const CommandLine& line)
         stations.Reconcile();
         if (page)
             page->Start();
-        if (stations.Running() == 0) {
+        if (stations.Unreadable()) {
+            // Told by the station set; a store that cannot be read at the
+            // start has no station to wait for.
+            status = EXIT_FAILURE_RUN;
+        } else if (stations.Running() == 0 && stations.Kept() > 0) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
         } else {
+            control.ReportReady();
             status = pending.RunUntilStop(control);
         }
         // Drivers end before the factory, the factory before the module.
@@ -258,12 +362,15 @@ int RunHost(const CommandLine& line)
     }
     sinks.Flush();
     sinks.Close();
-    if (sinks.LostSamples() > 0)
-        log.Write(LOG_WARNING, std::to_string(sinks.LostSamples()) + " samples were lost by the outputs");
+    const std::uint64_t lost = std::max(sinks.LostSamples(), lostCount.Total());
+    if (lost > 0)
+        log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
 
     ReportCounts(app, log, options.verbose);
     if (!app.Balanced())
         return EXIT_FAILURE_RUN;
+    if (status == EXIT_OK && lost > 0)
+        return EXIT_SAMPLES_LOST;
     if (options.verbose && status == EXIT_OK)
         log.Write(LOG_INFO, "stopped cleanly");
     return status;

@@ -14,6 +14,15 @@ void ReportError(const std::string& text)
 int RunStationCommand(const CommandLine& line)
 {
     std::string error;
+    // A store that cannot be read is a failure, not a wrong argument: the
+    // checks below read it too.
+    if (line.command == Command::STATION_ADD || line.command == Command::STATION_SET) {
+        std::vector<std::string> names;
+        if (!ListStations(names, error)) {
+            ReportError(std::string(line.command == Command::STATION_ADD ? "station add: " : "station set: ") + error);
+            return EXIT_FAILURE_RUN;
+        }
+    }
     switch (line.command) {
     case Command::STATION_ADD:
         if (!CheckNewStation(line.name, line.add, error)) {
@@ -22,6 +31,18 @@ int RunStationCommand(const CommandLine& line)
         }
         if (!AddStation(line.name, line.add, error)) {
             ReportError("station add: " + error);
+            return EXIT_FAILURE_RUN;
+        }
+        if (std::string text; DescribeStation(line.name, text, error))
+            std::printf("%s\n", text.c_str());
+        return EXIT_OK;
+    case Command::STATION_SET:
+        if (!CheckStationChange(line.name, line.add, error)) {
+            ReportError("station set: " + error);
+            return EXIT_USAGE;
+        }
+        if (!SetStation(line.name, line.add, error)) {
+            ReportError("station set: " + error);
             return EXIT_FAILURE_RUN;
         }
         if (std::string text; DescribeStation(line.name, text, error))

@@ -53,6 +53,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         wanted.push_back(&config);
         wantedNames.insert(config.name);
     }
+    m_kept = wanted.size();
     for (const std::string& name : m_only)
         if (!found.count(name))
             Log(LOG_WARNING, "station \"" + name + "\" is not kept in the settings store");

@@ -35,6 +35,10 @@ public:
     void StopAll();
 
     size_t Running() const { return m_running.size(); }
+    // Stations to run in the latest reading of the store.
+    size_t Kept() const { return m_kept; }
+    // The latest reading of the store failed.
+    bool Unreadable() const { return m_unreadable; }
     bool HasFailed() const { return !m_failed.empty(); }
 
 private:
@@ -46,6 +50,7 @@ private:
     // Names folded to one case, as the store matches them.
     std::set<std::string> m_only;
     bool m_unreadable = false;
+    size_t m_kept = 0;
     std::map<std::string, std::unique_ptr<Station>> m_running;
     // Failed stations by name, with the settings they failed with.
     std::map<std::string, std::string> m_failed;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <unordered_map>
+#include <utility>
 
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
@@ -392,6 +393,14 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     });
     return wasDisabled ? TRUE : FALSE;
 }
+
+namespace {
+thread_local HWND t_focus = nullptr;
+}  // namespace
+
+HWND SetFocus(HWND hWnd) { return std::exchange(t_focus, hWnd); }
+
+HWND GetFocus() { return t_focus; }
 
 BOOL IsWindowEnabled(HWND hWnd)
 {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -46,10 +47,15 @@ constexpr int FIRST_RUNS = 5;
 
 class StationEditTest : public RunTest {
 protected:
-    Args Add(const std::string& name, int interval, const std::string& store) const
+    // Each add with a RINEX site id of its own, since two stations may not
+    // share one.
+    Args Add(const std::string& name, int interval, const std::string& store)
     {
+        char site[16];
+        std::snprintf(site, sizeof site, "Q%03d00DEU", m_sites++ % 1000);
         return { "station", "add", name, "--probe", "sim:hmp243", "--barometer", "sim:ptb220", "--interval",
-                 std::to_string(interval), "--marker", "M" + std::to_string(interval), "--settings", store };
+                 std::to_string(interval), "--marker", "M" + std::to_string(interval), "--site-id", site,
+                 "--settings", store };
     }
     // A command on another store than the test's own.
     Finished On(const Args& args) const { return qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder); }
@@ -85,6 +91,8 @@ protected:
             return testing::AssertionFailure() << name << " is not whole:\n" << exported;
         return testing::AssertionSuccess();
     }
+    int m_sites = 0;
+
     std::string Export(const std::string& store)
     {
         const Finished exported = On({ "settings", "export", "--settings", store });
@@ -188,7 +196,8 @@ TEST_F(StationEditTest, FirstRunsSideBySideOnANewStoreAllStartOneDemo)
 {
     std::vector<std::unique_ptr<ChildProcess>> hosts;
     for (int i = 0; i < FIRST_RUNS; ++i)
-        hosts.push_back(StartHost({ "--csv", Path("first" + std::to_string(i) + ".csv") }, "first" + std::to_string(i)));
+        hosts.push_back(
+            StartHost({ "--demo", "--csv", Path("first" + std::to_string(i) + ".csv") }, "first" + std::to_string(i)));
     for (int i = 0; i < FIRST_RUNS; ++i)
         EXPECT_TRUE(WaitForRows(Path("first" + std::to_string(i) + ".csv"), "Demo", 1)) << hosts[i]->Err();
     for (auto& host : hosts) {
@@ -196,7 +205,9 @@ TEST_F(StationEditTest, FirstRunsSideBySideOnANewStoreAllStartOneDemo)
         StopHost(*host, SIGTERM);
     }
     const Finished list = Qz({ "station", "list" });
-    EXPECT_EQ(list.out, "Demo: interval 10 s, probe sim:hmp243 4800/7e1, barometer sim:ptb220 9600/7e1\n");
+    EXPECT_EQ(list.out.rfind("Demo: interval 10 s, probe sim:hmp243 4800/7e1, barometer sim:ptb220 9600/7e1", 0), 0u)
+        << list.out;
+    EXPECT_EQ(Count(list.out, "\n"), 1u) << list.out;
 }
 
 TEST_F(StationEditTest, ADeviceOfTwoStationsIsRefusedAtAddAndReportedByRun)
