@@ -28,6 +28,11 @@ READ_PERIOD_S = 0.002      # how often the JSON Lines file is read
 START_LIMIT_S = 600        # all stations must have reported by then
 STOP_LIMIT_S = 300
 SETTLE_S = 1.0             # first boundary at least this long after the start
+SIGHUP_GAP_S = 0.01        # between the two SIGHUPs of the reload measurement
+SIGHUP_LIMIT_S = 120       # a reload not reported by then counts as not reported
+SIGHUP_LINE = b"SIGHUP: "
+RELOAD_DONE_LINE = b"settings store read again"
+STARTED_LINE = b'" started'  # a station's line once it runs
 
 
 def station_names(count):
@@ -81,10 +86,24 @@ class Run:
         for line in reader.read():
             self.lines.append((now, line))
 
+    def tail_log(self, log):
+        now = time.time()
+        for line in log.read():
+            self.log_lines.append((now, line))
+
+    def log_seen(self, part, since):
+        """Wall time of the first log line read after SINCE holding PART."""
+        for read_at, line in self.log_lines:
+            if read_at >= since and part in line:
+                return read_at
+        return None
+
     def wait_tailing(self, reader, until, condition=None):
         """Reads the file until the wall time UNTIL or CONDITION holds."""
         while time.time() < until:
             self.tail(reader)
+            if self.log_tail:
+                self.tail_log(self.log_tail)
             if condition and condition():
                 return True
             time.sleep(READ_PERIOD_S)
@@ -103,6 +122,7 @@ class Run:
         jsonl = os.path.join(self.folder, "samples.jsonl")
         log_path = os.path.join(self.folder, "qzhost.log")
         reader = proc.LineTail(jsonl)
+        self.log_tail, self.log_lines = proc.LineTail(log_path), []
         self.reported, self.looked_at = set(), 0
         with open(log_path, "w") as log:
             started = time.time()
@@ -127,6 +147,9 @@ class Run:
             raise RuntimeError("only %d of %d stations reported" % (len(self.reported), self.count))
         ready = time.time()
         self.start_s = ready - started
+        self.tail_log(self.log_tail)
+        starts = [t for t, l in self.log_lines if STARTED_LINE in l]
+        self.started_s = starts[self.count - 1] - started if len(starts) >= self.count else None
         leap = figures.leap_seconds(self.lines[0][1])
         first = math.ceil(figures.gps_of_wall(ready + SETTLE_S, leap) / interval) * interval
         self.boundaries = [first + k * interval for k in range(self.args.boundaries)]
@@ -134,12 +157,34 @@ class Run:
         half = interval / 2.0
         self.wait_tailing(reader, figures.wall_of_gps(self.boundaries[0] - half, leap))
         self.snapshots["begin"] = proc.snapshot(host.pid)
+        if self.args.sighup:
+            self.reload(host, reader)
         self.wait_tailing(reader, figures.wall_of_gps(self.boundaries[-1] + half, leap))
         self.snapshots["end"] = proc.snapshot(host.pid)
         stop = time.time()
         host.send_signal(signal.SIGINT)
         host.wait(STOP_LIMIT_S)
         self.stop_s = time.time() - stop
+
+    def reload(self, host, reader):
+        """Two SIGHUPs with nothing changed: how long until the host answers the
+        second (the UI thread is held while a reload runs there) and until it
+        reports the reload done; the boundaries measured tell whether a sample
+        was missed meanwhile."""
+        self.tail_log(self.log_tail)
+        sent = time.time()
+        host.send_signal(signal.SIGHUP)
+        time.sleep(SIGHUP_GAP_S)
+        host.send_signal(signal.SIGHUP)
+        answers = lambda: sum(1 for t, l in self.log_lines if t >= sent and SIGHUP_LINE in l) >= 2
+        self.wait_tailing(reader, sent + SIGHUP_LIMIT_S, answers)
+        # A host that does not report the reload's end is given one interval.
+        self.wait_tailing(reader, time.time() + self.args.interval,
+                          lambda: self.log_seen(RELOAD_DONE_LINE, sent) is not None)
+        second = [t for t, l in self.log_lines if t >= sent and SIGHUP_LINE in l][1:2]
+        self.sighup_answer_s = second[0] - sent - SIGHUP_GAP_S if second else None
+        finished = self.log_seen(RELOAD_DONE_LINE, sent)
+        self.reload_s = finished - sent if finished is not None else None
 
     def save_arrivals(self, path):
         with open(path, "w") as f:
@@ -160,6 +205,8 @@ def main():
                         help="interval boundaries measured per run (default 9, i.e. 90 s at 10 s)")
     parser.add_argument("--barometer-every", type=int, default=2,
                         help="every Kth station has a barometer (default 2; 0: none, 1: all)")
+    parser.add_argument("--sighup", action="store_true",
+                        help="send two SIGHUPs after the first measured boundary and time the reload")
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
     if args.interval < 2 or args.boundaries < 1:

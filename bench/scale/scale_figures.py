@@ -119,6 +119,7 @@ def summarise(run, sim_delay_ms):
         "barometers": len(range(0, run.count, run.args.barometer_every)) if run.args.barometer_every else 0,
         "import_s": run.import_s,
         "start_s": run.start_s,
+        "started_s": getattr(run, "started_s", None),
         "stop_s": run.stop_s,
         "wall_s": wall_s,
         "cpu_s": cpu_s,
@@ -133,6 +134,8 @@ def summarise(run, sim_delay_ms):
         "offset_ms": spread(offset_ms),
         "offset_min_ms": min(offset_ms) if offset_ms else None,
         "tick_ms": spread(tick_ms),
+        "sighup_answer_s": getattr(run, "sighup_answer_s", None),
+        "reload_s": getattr(run, "reload_s", None),
         "exit_status": run.exit_status,
         "problems": problems,
         "ok": lost == 0 and extra == 0 and run.exit_status == 0 and balanced,
@@ -154,10 +157,12 @@ def resource_rows(results):
         per_station = None
         if r["count"] > base["count"]:
             per_station = (r["rss_kb"] - base["rss_kb"]) / (r["count"] - base["count"])
-        yield [str(r["count"]), str(r["barometers"]), number(r["import_s"], 2), number(r["start_s"], 2),
+        yield [str(r["count"]), str(r["barometers"]), number(r["import_s"], 2), number(r["started_s"], 2),
+               number(r["start_s"], 2),
                number(r["stop_s"], 2), number(100.0 * r["cpu_s"] / r["wall_s"], 2),
                number(1e6 * r["cpu_s"] / (r["count"] * r["wall_s"]), 2), number(100.0 * r["main_s"] / r["wall_s"], 2),
                number(r["rss_kb"] / 1024.0), number(r["hwm_kb"] / 1024.0), number(per_station),
+               number(r["sighup_answer_s"], 3), number(r["reload_s"], 3),
                str(r["expected"]), str(r["lost"]), str(r["extra"]), str(r["exit_status"])]
 
 
@@ -170,8 +175,11 @@ def timing_rows(results):
 
 
 NOTES = [
-    "start: from launch until every station had given a sample (the first poll is on the first 1 s tick);"
+    "all started: from launch until the log said every station started;"
+    " start: from launch until every station had given a sample (the first poll is on the first 1 s tick);"
     " stop: from SIGINT to exit.",
+    "SIGHUP answered: from a second SIGHUP, sent 10 ms after a first, to its log line (with --sighup);"
+    " reload: from the first to the host's line that the store was read again ('-': none written).",
     "CPU: scheduler run time of all threads; UI thread: the main thread's alone (the rest is mostly I/O).",
     "KiB per station: VmRSS beyond the first run's, per station beyond its count.",
     "lag: read time less sample time less the model's answer delay; the file is read every 2 ms.",
@@ -184,9 +192,9 @@ NOTES = [
 def table(results, args):
     out = ["", "qzhost scale: sim:hmp243 probes, sim:ptb220 barometers on every %s station, interval %d s, "
            "%d boundaries measured per run" % (args.barometer_every or "no", args.interval, args.boundaries), ""]
-    out += markdown(["stations", "barometers", "import s", "start s", "stop s", "CPU % of a core",
+    out += markdown(["stations", "barometers", "import s", "all started s", "start s", "stop s", "CPU % of a core",
                      "CPU us per station-s", "UI thread %", "VmRSS MiB", "VmHWM MiB", "KiB per station",
-                     "expected", "lost", "extra", "exit"], resource_rows(results))
+                     "SIGHUP answered s", "reload s", "expected", "lost", "extra", "exit"], resource_rows(results))
     out += [""] + markdown(["stations", "stamped 1 s early", "lag p50 ms", "lag p99 ms", "lag max ms",
                             "tick late p50 ms", "tick late p99 ms", "tick late max ms", "offset min ms",
                             "offset p50 ms", "offset p99 ms", "offset max ms"], timing_rows(results))

@@ -18,4 +18,10 @@ LogFn StderrLog();
 // The given callback, or StderrLog() when it is empty.
 LogFn OrStderr(LogFn log);
 
+// A text made safe for one log line: control characters (a line feed, an
+// escape that would colour a terminal), C1 controls and bytes that are not
+// UTF-8 become \xHH, so a name read from the store can neither start a
+// forged line nor drive the terminal; printable UTF-8 stays as it is.
+std::string EscapeLogText(const std::string& text);
+
 }  // namespace qzhost

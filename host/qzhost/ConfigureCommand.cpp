@@ -5,12 +5,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "driverloader/Driver.h"
 #include "host/clock/GpsClock.h"
+#include "host/clock/HostLog.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
 #include "host/qzhost/LogHandlerScope.h"
@@ -19,6 +21,7 @@
 #include "host/terminal/TerminalPresenter.h"
 #include "host_sdk/QZLogOutput.h"
 #include "kernel/Object.h"
+#include "kernel/Registry.h"
 #include "windowing/CPropertySheet.h"
 
 namespace qzhost {
@@ -130,6 +133,62 @@ LONG_PTR ShowPage(const StationConfig& config, qzterm::TerminalPresenter& presen
     return result;
 }
 
+// The barometer connections of a station: folded name, stored name and
+// everything kept in each.
+using Connections = std::map<std::string, std::pair<std::string, std::string>>;
+
+bool ReadConnections(const StationConfig& config, Connections& connections, std::string& error)
+{
+    connections.clear();
+    std::vector<Registry::TreeKey> tree;
+    if (!Registry::ReadTree((config.key + "\\" + BAROMETER_CONNECTIONS_SUBKEY).c_str(), tree, error))
+        return false;
+    for (const Registry::TreeKey& key : tree) {
+        if (key.path.empty())
+            continue;
+        const std::string name = key.path.substr(0, key.path.find('\\'));
+        auto& entry = connections[FoldCase(name)];
+        entry.first = name;
+        entry.second += key.path + "\n";
+        for (const Registry::Value& v : key.values)
+            entry.second += v.name + "=" + std::to_string(v.type) + ":" + v.text + ":" + std::to_string(v.number) + "\n";
+    }
+    return true;
+}
+
+// New..., Edit... and Delete write the store at once, whatever button
+// closes the page: what they did, for the closing line.
+std::string ConnectionChanges(const Connections& before, const Connections& after)
+{
+    std::vector<std::string> parts;
+    auto list = [&](const char* what, const std::vector<std::string>& names) {
+        if (names.empty())
+            return;
+        std::string part = std::string("connection") + (names.size() > 1 ? "s " : " ");
+        for (size_t i = 0; i < names.size(); ++i)
+            part += (i ? ", \"" : "\"") + names[i] + "\"";
+        parts.push_back(part + " " + what);
+    };
+    std::vector<std::string> deleted, added, changed;
+    for (const auto& [folded, entry] : before) {
+        auto now = after.find(folded);
+        if (now == after.end())
+            deleted.push_back(entry.first);
+        else if (now->second.second != entry.second)
+            changed.push_back(entry.first);
+    }
+    for (const auto& [folded, entry] : after)
+        if (!before.count(folded))
+            added.push_back(entry.first);
+    list("deleted", deleted);
+    list("added", added);
+    list("changed", changed);
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i)
+        text += (i ? "; " : "") + parts[i];
+    return text;
+}
+
 }  // namespace
 
 int RunConfigure(const CommandLine& line)
@@ -146,6 +205,12 @@ int RunConfigure(const CommandLine& line)
         return EXIT_USAGE;
     }
 
+    Connections before;
+    if (!ReadConnections(config, before, error)) {
+        ReportError("configure: " + error);
+        return EXIT_FAILURE_RUN;
+    }
+
     qzterm::TerminalPresenter presenter;
     KeptLog log(presenter);
     HostApp app;
@@ -160,16 +225,27 @@ int RunConfigure(const CommandLine& line)
     }
 
     for (const std::string& text : log.Lines())
-        std::printf("%s\n", text.c_str());
+        std::printf("%s\n", EscapeLogText(text).c_str());
     if (result < 0) {
         std::fflush(stdout);
         ReportError("configure: " + error);
         return EXIT_FAILURE_RUN;
     }
-    if (result == IDOK)
-        std::printf("Station %s: the barometer settings were saved.\n", config.name.c_str());
+    Connections after;
+    std::string changes;
+    if (ReadConnections(config, after, error))
+        changes = ConnectionChanges(before, after);
     else
-        std::printf("Station %s: cancelled; the barometer settings were left as they were.\n", config.name.c_str());
+        changes = "the connections cannot be read again (" + error + ")";
+    const std::string name = EscapeLogText(config.name);
+    if (result == IDOK)
+        std::printf("Station %s: the barometer settings were saved%s.\n", name.c_str(),
+                    changes.empty() ? "" : ("; " + EscapeLogText(changes)).c_str());
+    else if (changes.empty())
+        std::printf("Station %s: cancelled; the barometer settings were left as they were.\n", name.c_str());
+    else
+        std::printf("Station %s: cancelled; the page's choice was not stored, but %s.\n", name.c_str(),
+                    EscapeLogText(changes).c_str());
     return EXIT_OK;
 }
 

@@ -43,7 +43,9 @@ int LogOutput::OpenFile(const std::string& path)
 
 void LogOutput::Write(int level, const std::string& text)
 {
-    const std::string line = UtcStamp() + " qzhost " + LevelName(level) + ": " + text + "\n";
+    // Every line of the host passes here: names and device paths read from
+    // the store are escaped once, at the end.
+    const std::string line = UtcStamp() + " qzhost " + LevelName(level) + ": " + EscapeLogText(text) + "\n";
     std::lock_guard<std::mutex> guard(m_lock);
     // A log that cannot be written has nowhere to say so; the line is lost.
     (void)WriteOnce(STDERR_FILENO, line);

@@ -23,7 +23,8 @@ public:
     // Appends to path as well; an errno value when it cannot be opened.
     int OpenFile(const std::string& path);
 
-    // Safe from any thread; the text is written as it is.
+    // Safe from any thread; the text is written on one line, its control
+    // characters escaped.
     void Write(int level, const std::string& text);
     LogFn Fn();
 

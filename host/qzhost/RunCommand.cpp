@@ -22,6 +22,7 @@
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
+#include "host/qzhost/StoreReader.h"
 #include "host/qzhost/StatusPageSetup.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
@@ -37,6 +38,7 @@ namespace qzhost {
 
 namespace {
 
+constexpr UINT WM_HOST_STORE_READ = WM_APP + 1;  // lParam: a StoreRead to take over
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
@@ -52,8 +54,9 @@ std::string AddStationHint()
            ", then send SIGHUP (systemctl reload qzhost)";
 }
 
-// Handles the signals on the UI thread, retries failed stations and pings
-// systemd's watchdog from the UI thread, so that a hung loop stops the pings.
+// Handles the signals on the UI thread, applies what the store reader
+// read, retries failed stations and pings systemd's watchdog from the UI
+// thread, so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
     ControlWindow(StationSet& stations, LogOutput& log) : m_stations(stations), m_log(log)
@@ -63,6 +66,7 @@ public:
         if (!m_hWnd)
             return;
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
+        m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         uint64_t watchdogUsec = 0;
         if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
             // Twice per period, as systemd advises.
@@ -72,17 +76,22 @@ public:
     }
     ~ControlWindow() override
     {
+        m_reader.reset();
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
             if (m_watchdog)
                 KillTimer(WATCHDOG_TIMER_ID);
+            // A read posted but not taken is freed here.
+            MSG msg;
+            while (PeekMessage(&msg, m_hWnd, WM_HOST_STORE_READ, WM_HOST_STORE_READ, PM_REMOVE))
+                StoreReader::Take(msg.lParam);
         }
         DestroyWindow();
     }
     // Says READY=1 with the stations' count, or how to add one.
     void ReportReady()
     {
-        if (m_stations.Running() == 0 && ListStations().empty())
+        if (m_stations.Running() == 0 && m_stations.Kept() == 0)
             m_log.Write(LOG_INFO, "no station is kept in the settings store; waiting for one: " + AddStationHint());
         Notify("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
     }
@@ -91,10 +100,13 @@ public:
     bool OnSignal(int signo)
     {
         if (signo == SIGHUP) {
-            Notify("RELOADING=1");
-            m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
-            m_stations.Reconcile();
-            ReportReady();
+            if (m_reader->Request()) {
+                Notify("RELOADING=1");
+                m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
+            } else if (!m_following) {
+                m_following = true;
+                m_log.Write(LOG_INFO, "SIGHUP: the settings store is read once more after the reading under way");
+            }
             return false;
         }
         Notify("STOPPING=1");
@@ -103,6 +115,20 @@ public:
     }
 
 protected:
+    LRESULT OnStoreRead(WPARAM, LPARAM posted)
+    {
+        const std::unique_ptr<StoreRead> read = StoreReader::Take(posted);
+        m_following = false;
+        if (read->ok) {
+            m_stations.Apply(read->stations);
+            m_log.Write(LOG_INFO, "settings store read again: " + std::to_string(read->stations.size()) +
+                                      " stations kept, " + std::to_string(m_stations.Running()) + " running");
+        } else {
+            m_stations.ReadFailed(read->error);
+        }
+        ReportReady();
+        return 0;
+    }
     void OnTimer(UINT id)
     {
         if (id == WATCHDOG_TIMER_ID) {
@@ -118,9 +144,12 @@ private:
     StationSet& m_stations;
     LogOutput& m_log;
     bool m_watchdog = false;
+    std::unique_ptr<StoreReader> m_reader;
+    bool m_following = false;  // a SIGHUP came while a reading was under way
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
+    ON_MESSAGE(WM_HOST_STORE_READ, OnStoreRead)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
 
@@ -333,7 +362,11 @@ int RunHost(const CommandLine& line)
         stations.Reconcile();
         if (page)
             page->Start();
-        if (stations.Running() == 0 && !ListStations().empty()) {
+        if (stations.Unreadable()) {
+            // Told by the station set; a store that cannot be read at the
+            // start has no station to wait for.
+            status = EXIT_FAILURE_RUN;
+        } else if (stations.Running() == 0 && stations.Kept() > 0) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
         } else {

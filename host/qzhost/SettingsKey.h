@@ -12,10 +12,16 @@ namespace qzhost {
 // Keeps the last reason the store gave.
 class ErrorCollector : public Error_Handler {
 public:
-    void Error(const Object*, int, const char* text) override { m_text = text ? text : ""; }
+    void Error(const Object*, int code, const char* text) override
+    {
+        m_code = code;
+        m_text = text ? text : "";
+    }
     const std::string& Text() const { return m_text; }
+    int Code() const { return m_code; }
 
 private:
+    int m_code = 0;
     std::string m_text;
 };
 
@@ -37,8 +43,11 @@ public:
     explicit operator bool() const { return m_pKey != nullptr; }
     Registry* operator->() const { return m_pKey; }
     Registry& operator*() const { return *m_pKey; }
-    // Why the key could not be opened; empty when it simply is not there.
+    // Why the key could not be opened.
     const std::string& Error() const { return m_errors.Text(); }
+    // The key could not be opened for another reason than being missing:
+    // the store cannot be read.
+    bool Failed() const { return !m_pKey && m_errors.Code() != 0 && m_errors.Code() != Registry::ERROR_NOT_FOUND; }
 
 private:
     ErrorCollector m_errors;

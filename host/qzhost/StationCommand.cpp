@@ -1,15 +1,28 @@
 #include <cstdio>
 
+#include "host/clock/HostLog.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/StationStore.h"
 
 namespace qzhost {
 
-void ReportError(const std::string& text) { std::fprintf(stderr, "qzhost: %s\n", text.c_str()); }
+void ReportError(const std::string& text)
+{
+    std::fprintf(stderr, "qzhost: %s\n", EscapeLogText(text).c_str());
+}
 
 int RunStationCommand(const CommandLine& line)
 {
     std::string error;
+    // A store that cannot be read is a failure, not a wrong argument: the
+    // checks below read it too.
+    if (line.command == Command::STATION_ADD || line.command == Command::STATION_SET) {
+        std::vector<std::string> names;
+        if (!ListStations(names, error)) {
+            ReportError(std::string(line.command == Command::STATION_ADD ? "station add: " : "station set: ") + error);
+            return EXIT_FAILURE_RUN;
+        }
+    }
     switch (line.command) {
     case Command::STATION_ADD:
         if (!CheckNewStation(line.name, line.add, error)) {
@@ -20,7 +33,8 @@ int RunStationCommand(const CommandLine& line)
             ReportError("station add: " + error);
             return EXIT_FAILURE_RUN;
         }
-        std::printf("%s\n", DescribeStation(line.name).c_str());
+        if (std::string text; DescribeStation(line.name, text, error))
+            std::printf("%s\n", text.c_str());
         return EXIT_OK;
     case Command::STATION_SET:
         if (!CheckStationChange(line.name, line.add, error)) {
@@ -31,12 +45,25 @@ int RunStationCommand(const CommandLine& line)
             ReportError("station set: " + error);
             return EXIT_FAILURE_RUN;
         }
-        std::printf("%s\n", DescribeStation(line.name).c_str());
+        if (std::string text; DescribeStation(line.name, text, error))
+            std::printf("%s\n", text.c_str());
         return EXIT_OK;
-    case Command::STATION_LIST:
-        for (const std::string& name : ListStations())
-            std::printf("%s\n", DescribeStation(name).c_str());
-        return EXIT_OK;
+    case Command::STATION_LIST: {
+        std::vector<std::string> names;
+        if (!ListStations(names, error)) {
+            ReportError("station list: " + error);
+            return EXIT_FAILURE_RUN;
+        }
+        for (const std::string& name : names) {
+            std::string text;
+            if (!DescribeStation(name, text, error)) {
+                ReportError("station list: " + error);
+                return EXIT_FAILURE_RUN;
+            }
+            std::printf("%s\n", text.c_str());
+        }
+        return std::fflush(stdout) == 0 ? EXIT_OK : EXIT_FAILURE_RUN;
+    }
     case Command::STATION_REMOVE:
         if (!RemoveStation(line.name, error)) {
             ReportError("station remove: " + error);

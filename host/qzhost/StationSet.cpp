@@ -1,10 +1,13 @@
 #include "host/qzhost/StationSet.h"
 
+#include "kernel/Registry.h"
+
 namespace qzhost {
 
-StationSet::StationSet(StationContext context, std::vector<std::string> only)
-    : m_context(std::move(context)), m_only(only.begin(), only.end())
+StationSet::StationSet(StationContext context, std::vector<std::string> only) : m_context(std::move(context))
 {
+    for (const std::string& name : only)
+        m_only.insert(FoldCase(name));
 }
 
 void StationSet::Log(int level, const std::string& text) const
@@ -15,16 +18,48 @@ void StationSet::Log(int level, const std::string& text) const
 
 void StationSet::Reconcile()
 {
-    std::set<std::string> wanted;
-    for (const std::string& name : ListStations())
-        if (m_only.empty() || m_only.count(name))
-            wanted.insert(name);
+    std::vector<StationConfig> kept;
+    std::string error;
+    if (ReadStations(kept, error))
+        Apply(kept);
+    else
+        ReadFailed(error);
+}
+
+void StationSet::ReadFailed(const std::string& why)
+{
+    if (m_unreadable)
+        return;
+    m_unreadable = true;
+    Log(LOG_ERROR, "settings store " + Registry::GetDatabasePath() + " cannot be read, every station goes on as it was: " +
+                       why);
+}
+
+void StationSet::Apply(const std::vector<StationConfig>& kept)
+{
+    if (m_unreadable) {
+        m_unreadable = false;
+        Log(LOG_INFO, "settings store " + Registry::GetDatabasePath() + " can be read again");
+    }
+    std::vector<const StationConfig*> wanted;
+    std::set<std::string> wantedNames, found;
+    for (const StationConfig& config : kept) {
+        if (!m_only.empty()) {
+            const std::string folded = FoldCase(config.name);
+            if (!m_only.count(folded))
+                continue;
+            found.insert(folded);
+        }
+        wanted.push_back(&config);
+        wantedNames.insert(config.name);
+    }
+    m_kept = wanted.size();
     for (const std::string& name : m_only)
-        if (!wanted.count(name))
+        if (!found.count(name))
             Log(LOG_WARNING, "station \"" + name + "\" is not kept in the settings store");
 
     for (auto it = m_running.begin(); it != m_running.end();) {
-        if (!wanted.count(it->first)) {
+        if (!wantedNames.count(it->first)) {
             Log(LOG_INFO, "station \"" + it->first + "\" removed; stopping it");
             if (m_context.status)
                 m_context.status->Remove(it->first);
@@ -34,7 +69,7 @@ void StationSet::Reconcile()
         }
     }
     for (auto it = m_failed.begin(); it != m_failed.end();) {
-        if (wanted.count(it->first)) {
+        if (wantedNames.count(it->first)) {
             ++it;
             continue;
         }
@@ -43,28 +78,53 @@ void StationSet::Reconcile()
         it = m_failed.erase(it);
     }
 
-    for (const std::string& name : wanted) {
-        StationConfig config;
-        std::string error;
-        if (!ReadStation(name, config, error)) {
-            Log(LOG_ERROR, "station \"" + name + "\": " + error);
-            continue;
-        }
+    // A device given to two stations would split its answers between them:
+    // the later one is not started.
+    std::map<std::string, SharedDevice> refused;
+    m_sharing.clear();
+    for (const SharedDevice& shared : FindSharedDevices(wanted)) {
+        refused.emplace(shared.station, shared);
+        m_sharing.insert(shared.station);
+    }
+
+    for (const StationConfig* config : wanted) {
+        const std::string& name = config->name;
         auto running = m_running.find(name);
         if (running != m_running.end()) {
-            if (running->second->Config().fingerprint == config.fingerprint)
+            if (running->second->Config().fingerprint == config->fingerprint)
                 continue;
             Log(LOG_INFO, "station \"" + name + "\" changed; restarting it");
             m_running.erase(running);
         }
-        StartStation(std::move(config));
+        if (auto shared = refused.find(name); shared != refused.end()) {
+            Refuse(*config, "the device \"" + shared->second.device + "\" is station \"" + shared->second.holder +
+                                "\"'s already; give each station a device of its own");
+            continue;
+        }
+        StartStation(*config);
     }
+}
+
+void StationSet::Refuse(const StationConfig& config, const std::string& why)
+{
+    // Told once for the same settings, as a failed start is.
+    auto failed = m_failed.find(config.name);
+    if (failed == m_failed.end() || failed->second != config.fingerprint)
+        Log(LOG_ERROR, "station \"" + config.name + "\" cannot start: " + why);
+    m_failed[config.name] = config.fingerprint;
+    if (m_context.status)
+        m_context.status->Update(config.name, [&why](StationStatus& status) {
+            status.state = StationState::FAILED;
+            status.problem = why;
+        });
 }
 
 void StationSet::RetryFailed()
 {
     const std::map<std::string, std::string> failed = m_failed;
     for (const auto& [name, fingerprint] : failed) {
+        if (m_sharing.count(name))
+            continue;  // waits for the settings to change
         StationConfig config;
         std::string error;
         if (ReadStation(name, config, error))
@@ -79,20 +139,17 @@ void StationSet::StartStation(StationConfig config)
         Log(LOG_WARNING, "station \"" + name + "\": " + config.intervalProblem);
     if (!config.positionProblem.empty())
         Log(LOG_WARNING, "station \"" + name + "\": " + config.positionProblem);
-    const std::string fingerprint = config.fingerprint;
     auto station = std::make_unique<Station>(std::move(config), m_context);
     std::string error;
-    if (!station->Start(error)) {
-        // Report a failure once, not on every retry.
-        auto failed = m_failed.find(name);
-        if (failed == m_failed.end() || failed->second != fingerprint)
-            Log(LOG_ERROR, "station \"" + name + "\" cannot start: " + error);
-        m_failed[name] = fingerprint;
-        if (m_context.status)
-            m_context.status->Update(name, [&error](StationStatus& status) {
-                status.state = StationState::FAILED;
-                status.problem = error;
-            });
+    // What the driver and its connections read of the store at the start is
+    // one snapshot, not a lock taken and given back for every value.
+    bool started = false;
+    {
+        Registry::Transaction snapshot(Registry::Transaction::READ);
+        started = station->Start(error);
+    }
+    if (!started) {
+        Refuse(station->Config(), error);
         return;
     }
     if (m_failed.erase(name))

@@ -5,7 +5,9 @@
 
 #include <cctype>
 #include <cstdio>
-#include <limits>
+#include <cstdlib>
+#include <map>
+#include <string_view>
 
 #include "driverloader/LineSettings.h"
 #include "host/qzhost/SettingsKey.h"
@@ -67,39 +69,264 @@ bool WriteConnectionKey(const std::string& path, const LineSettings& settings, s
     return true;
 }
 
-// Appends every value and sub-key below key, in the store's order.
-void Fingerprint(Registry& key, const std::string& path, std::string& out)
+// One value as the fingerprint holds it: name, type and value.
+void AppendValue(std::string& out, const Registry::Value& v)
 {
-    for (const std::string& name : key.EnumValues()) {
-        out += path + "|" + name + "|";
-        switch (key.GetValueType(name.c_str())) {
-        case Registry::TYPE_INT:
-            out += "i" + std::to_string(key.ReadInt(name.c_str(), 0));
-            break;
-        case Registry::TYPE_BOOL:
-            out += key.ReadBool(name.c_str(), false) ? "b1" : "b0";
-            break;
-        default:
-            out += "s" + ReadText(key, name.c_str());
-            break;
-        }
-        out += '\n';
+    out.append(v.name).append("|");
+    switch (v.type) {
+    case Registry::TYPE_INT:
+        out.append("i").append(std::to_string(v.number));
+        break;
+    case Registry::TYPE_BOOL:
+        out.append(v.number ? "b1" : "b0");
+        break;
+    default:
+        out.append("s").append(v.text);
+        break;
     }
-    for (const std::string& sub : key.EnumKeys()) {
-        const std::string subPath = JoinKey(path, sub);
-        SettingsKey child(subPath, ARegistry::READ_ONLY);
-        out += subPath + "\\\n";
-        if (child)
-            Fingerprint(*child, subPath, out);
-    }
+    out.append("\n");
 }
 
-bool WriteStation(const std::string& name, const StationAddOptions& options, const std::string& connectionName,
-                  std::string& error);
+// ASCII case, as the store compares names; nothing allocated, since every
+// station's every value passes here on each reading.
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+const Registry::Value* FindValue(const std::vector<Registry::Value>& values, const char* name)
+{
+    for (const Registry::Value& v : values)
+        if (SameName(v.name, name))
+            return &v;
+    return nullptr;
+}
+
+std::string TextOf(const std::vector<Registry::Value>* values, const char* name)
+{
+    const Registry::Value* v = values ? FindValue(*values, name) : nullptr;
+    return v && v->type == Registry::TYPE_STRING ? v->text : std::string();
+}
+
+// One key of a station's tree: its path below the station's key ("" for
+// the station's own) and its values.
+struct StationPart {
+    std::string path;
+    const std::vector<Registry::Value>* values;
+};
+
+const std::vector<Registry::Value>* PartValues(const std::vector<StationPart>& parts, const std::string& path)
+{
+    for (const StationPart& part : parts)
+        if (SameName(part.path, path))
+            return part.values;
+    return nullptr;
+}
+
+// The configuration of a station from its keys, all of one snapshot.
+StationConfig MakeConfig(const std::string& name, const std::vector<StationPart>& parts)
+{
+    StationConfig read;
+    read.name = name;
+    read.key = StationKey(name);
+    read.probeKey = JoinKey(read.key, PROBE_SUBKEY);
+    const std::vector<Registry::Value>* own = PartValues(parts, "");
+    const Registry::Value* interval = own ? FindValue(*own, VALUE_INTERVAL) : nullptr;
+    if (interval && interval->type == Registry::TYPE_INT) {
+        if (interval->number < station_settings::MIN_INTERVAL || interval->number > 86400)
+            read.intervalProblem = "interval " + std::to_string(interval->number) + " s is not 1 s to one day; " +
+                                   std::to_string(DEFAULT_INTERVAL_SECONDS) + " s is used";
+        else
+            read.interval = static_cast<int>(interval->number);
+    }
+    read.marker = TextOf(own, VALUE_MARKER);
+    read.siteId = TextOf(own, VALUE_SITE_ID);
+    if (!read.siteId.empty() && !IsSiteId(read.siteId))
+        read.siteId.clear();  // settings set refuses such ids; one written by hand names no file
+    read.runBy = TextOf(own, VALUE_RUN_BY);
+    const std::string position = TextOf(own, VALUE_POSITION);
+    if (!position.empty()) {
+        Position p;
+        if (ParsePosition(position, p))
+            read.position = p;
+        else
+            read.positionProblem = "sensor position \"" + position + "\" is not X,Y,Z,H; zeros are used";
+    }
+    const std::vector<Registry::Value>* probe = PartValues(parts, PROBE_SUBKEY);
+    read.hasProbe = probe != nullptr;
+    read.probeDevice = TextOf(probe, VALUE_DEVICE);
+    const Registry::Value* add = own ? FindValue(*own, VALUE_ADD_BAROMETER) : nullptr;
+    read.addBarometer = add && add->type == Registry::TYPE_BOOL && add->number;
+    if (read.addBarometer) {
+        const std::string connection = TextOf(own, VALUE_CONNECTION_NAME);
+        if (!connection.empty())
+            read.barometerDevice =
+                TextOf(PartValues(parts, JoinKey(BAROMETER_CONNECTIONS_SUBKEY, connection)), VALUE_DEVICE);
+    }
+    for (const StationPart& part : parts) {
+        read.fingerprint.append(part.path).append("\\\n");
+        for (const Registry::Value& v : *part.values)
+            AppendValue(read.fingerprint, v);
+    }
+    return read;
+}
+
+// False with the reason when the store could not be read; a missing key
+// is no failure.
+bool Readable(const SettingsKey& key, std::string& error)
+{
+    if (key || !key.Failed())
+        return true;
+    error = key.Error();
+    return false;
+}
+
+// The stored name of a station under whatever case it was asked for.
+bool StoredName(const std::string& name, std::string& stored, std::string& error)
+{
+    SettingsKey key(StationKey(name), ARegistry::READ_ONLY);
+    if (!key) {
+        error = key.Failed() ? key.Error() : "no station \"" + name + "\" is kept";
+        return false;
+    }
+    const std::string path = key->GetKey();
+    const size_t split = path.rfind('\\');
+    stored = split == std::string::npos ? path : path.substr(split + 1);
+    return true;
+}
+
+// The same device seen through another name (a by-id link, "..") is the
+// same device; a simulated one is never shared.
+std::string DeviceIdentity(const std::string& device)
+{
+    if (device.empty() || device.rfind("sim:", 0) == 0)
+        return {};
+    if (device.front() == '/') {
+        if (char* real = realpath(device.c_str(), nullptr)) {
+            std::string resolved = real;
+            std::free(real);
+            return resolved;
+        }
+    }
+    return device;
+}
+
+// Refuses devices that another station than name uses already, or the
+// probe's device given to the barometer too.
+bool CheckDevicesFree(const std::string& name, const StationAddOptions& options, std::string& error)
+{
+    const std::string probe = DeviceIdentity(options.probe);
+    const std::string barometer = DeviceIdentity(options.barometer);
+    if (!probe.empty() && probe == barometer) {
+        error = "the probe and the barometer cannot share the device \"" + options.probe + "\"";
+        return false;
+    }
+    std::vector<StationConfig> kept;
+    if (!ReadStations(kept, error))
+        return false;
+    for (const StationConfig& other : kept) {
+        if (FoldCase(other.name) == FoldCase(name))
+            continue;
+        for (const std::string* device : { &other.probeDevice, &other.barometerDevice }) {
+            const std::string identity = DeviceIdentity(*device);
+            if (identity.empty())
+                continue;
+            for (const std::string* mine : { &options.probe, &options.barometer }) {
+                if (DeviceIdentity(*mine) == identity) {
+                    error = "the device \"" + *mine + "\" is used by station \"" + other.name + "\" already";
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Writes the keys of a station that is not kept; inside a transaction.
+bool WriteStationKeys(const std::string& name, const StationAddOptions& options, const std::string& connectionName,
+                      std::string& error)
+{
+    if (!CheckStationName(name, error))
+        return false;
+    LineSettings probe, barometer;
+    if (!MakeConnection(options.probe, options.serial, Hmp243FactorySettings(), "probe", probe, error))
+        return false;
+    const bool addBarometer = !options.barometer.empty();
+    if (addBarometer &&
+        !MakeConnection(options.barometer, options.barometerSerial, Ptb220FactorySettings(), "barometer", barometer,
+                        error))
+        return false;
+    if (!CheckDevicesFree(name, options, error))
+        return false;
+    SettingsKey key(StationKey(name), ARegistry::READ_WRITE);
+    if (!key) {
+        error = "cannot write " + StationKey(name) + (key.Error().empty() ? "" : ": " + key.Error());
+        return false;
+    }
+    bool ok = key->WriteInt(VALUE_INTERVAL, options.interval.value_or(DEFAULT_INTERVAL_SECONDS));
+    ok = key->WriteBool(VALUE_ADD_BAROMETER, addBarometer) && ok;
+    ok = key->WriteString(VALUE_CONNECTION_NAME, addBarometer ? connectionName.c_str() : "") && ok;
+    if (!options.marker.empty())
+        ok = key->WriteString(VALUE_MARKER, options.marker.c_str()) && ok;
+    if (options.position)
+        ok = key->WriteString(VALUE_POSITION, FormatPosition(*options.position).c_str()) && ok;
+    if (!options.siteId.empty())
+        ok = key->WriteString(VALUE_SITE_ID, options.siteId.c_str()) && ok;
+    if (!options.runBy.empty())
+        ok = key->WriteString(VALUE_RUN_BY, options.runBy.c_str()) && ok;
+    if (!ok) {
+        error = "cannot write the values of " + StationKey(name) + (key.Error().empty() ? "" : ": " + key.Error());
+        return false;
+    }
+    return WriteConnectionKey(JoinKey(StationKey(name), PROBE_SUBKEY), probe, error) &&
+           (!addBarometer || WriteConnectionKey(ConnectionKey(name, connectionName), barometer, error));
+}
+
+// Deletes a kept station's keys; inside a transaction. found tells
+// whether there was one.
+bool DeleteStationKeys(const std::string& name, bool& found, std::string& error)
+{
+    found = false;
+    SettingsKey stations(STATIONS_KEY, ARegistry::READ_ONLY);
+    if (!Readable(stations, error))
+        return false;
+    if (!stations)
+        return true;
+    SettingsKey station(StationKey(name), ARegistry::READ_ONLY);
+    if (!Readable(station, error))
+        return false;
+    if (!station)
+        return true;
+    found = true;
+    if (!stations->DeleteKey(name.c_str())) {
+        error = "cannot delete " + StationKey(name) + (stations.Error().empty() ? "" : ": " + stations.Error());
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
 std::string StationKey(const std::string& name) { return JoinKey(STATIONS_KEY, name); }
+
+std::string FoldCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
 
 bool CheckStationName(const std::string& name, std::string& error)
 {
@@ -116,101 +343,104 @@ bool CheckStationName(const std::string& name, std::string& error)
     return true;
 }
 
-std::vector<std::string> ListStations()
+bool ReadStations(std::vector<StationConfig>& stations, std::string& error)
 {
+    stations.clear();
+    std::vector<Registry::TreeKey> tree;
+    if (!Registry::ReadTree(STATIONS_KEY, tree, error))
+        return false;
+    // Pre-order: a station's keys follow its own, up to the next station.
+    std::string name;
+    std::vector<StationPart> parts;
+    auto finish = [&] {
+        if (!name.empty())
+            stations.push_back(MakeConfig(name, parts));
+        parts.clear();
+    };
+    for (const Registry::TreeKey& key : tree) {
+        if (key.path.empty())
+            continue;
+        const size_t split = key.path.find('\\');
+        if (split == std::string::npos) {
+            finish();
+            name = key.path;
+            parts.push_back({ "", &key.values });
+        } else {
+            parts.push_back({ key.path.substr(split + 1), &key.values });
+        }
+    }
+    finish();
+    return true;
+}
+
+bool ListStations(std::vector<std::string>& names, std::string& error)
+{
+    names.clear();
     SettingsKey stations(STATIONS_KEY, ARegistry::READ_ONLY);
-    return stations ? stations->EnumKeys() : std::vector<std::string>();
+    if (!Readable(stations, error))
+        return false;
+    if (stations)
+        names = stations->EnumKeys();
+    return true;
 }
 
 bool ReadStation(const std::string& name, StationConfig& config, std::string& error)
 {
-    StationConfig read;
-    read.name = name;
-    read.key = StationKey(name);
-    read.probeKey = JoinKey(read.key, PROBE_SUBKEY);
-    SettingsKey key(read.key, ARegistry::READ_ONLY);
-    if (!key) {
-        error = "no station \"" + name + "\" is kept" + (key.Error().empty() ? "" : ": " + key.Error());
+    Registry::Transaction snapshot(Registry::Transaction::READ);
+    if (!snapshot.IsActive()) {
+        error = snapshot.Error();
         return false;
     }
-    const long interval = key->ReadInt(VALUE_INTERVAL, DEFAULT_INTERVAL_SECONDS);
-    if (interval < station_settings::MIN_INTERVAL || interval > 86400) {
-        read.intervalProblem = "interval " + std::to_string(interval) + " s is not 1 s to one day; " +
-                               std::to_string(DEFAULT_INTERVAL_SECONDS) + " s is used";
-    } else {
-        read.interval = static_cast<int>(interval);
+    std::string stored;
+    if (!StoredName(name, stored, error))
+        return false;
+    std::vector<Registry::TreeKey> tree;
+    if (!Registry::ReadTree(StationKey(stored).c_str(), tree, error))
+        return false;
+    if (tree.empty()) {
+        error = "no station \"" + name + "\" is kept";
+        return false;
     }
-    read.marker = ReadText(*key, VALUE_MARKER);
-    read.addBarometer = key->ReadBool(VALUE_ADD_BAROMETER, false);
-    read.siteId = ReadText(*key, VALUE_SITE_ID);
-    if (!read.siteId.empty() && !IsSiteId(read.siteId))
-        read.siteId.clear();  // settings set refuses such ids; one written by hand names no file
-    read.runBy = ReadText(*key, VALUE_RUN_BY);
-    const std::string position = ReadText(*key, VALUE_POSITION);
-    if (!position.empty()) {
-        Position p;
-        if (ParsePosition(position, p))
-            read.position = p;
-        else
-            read.positionProblem = "sensor position \"" + position + "\" is not X,Y,Z,H; zeros are used";
-    }
-    Fingerprint(*key, read.key, read.fingerprint);
-    config = std::move(read);
+    std::vector<StationPart> parts;
+    for (const Registry::TreeKey& key : tree)
+        parts.push_back({ key.path, &key.values });
+    config = MakeConfig(stored, parts);
     return true;
 }
 
-namespace {
-
-bool WriteStation(const std::string& name, const StationAddOptions& options, const std::string& connectionName,
-                  std::string& error)
+std::vector<SharedDevice> FindSharedDevices(const std::vector<const StationConfig*>& stations)
 {
-    if (!CheckStationName(name, error))
-        return false;
-    LineSettings probe, barometer;
-    if (!MakeConnection(options.probe, options.serial, Hmp243FactorySettings(), "probe", probe, error))
-        return false;
-    const bool addBarometer = !options.barometer.empty();
-    if (addBarometer &&
-        !MakeConnection(options.barometer, options.barometerSerial, Ptb220FactorySettings(), "barometer", barometer,
-                        error))
-        return false;
-    if (SettingsKey existing(StationKey(name), ARegistry::READ_ONLY); existing) {
-        error = "station \"" + name + "\" exists already; remove it first";
-        return false;
-    }
-
-    bool ok = false;
-    {
-        SettingsKey key(StationKey(name), ARegistry::READ_WRITE);
-        if (!key) {
-            error = "cannot write " + StationKey(name) + (key.Error().empty() ? "" : ": " + key.Error());
-            return false;
+    std::vector<SharedDevice> shared;
+    std::map<std::string, std::string> seen;  // identity, station
+    for (const StationConfig* config : stations) {
+        const StationConfig& station = *config;
+        for (const std::string* device : { &station.probeDevice, &station.barometerDevice }) {
+            const std::string identity = DeviceIdentity(*device);
+            if (identity.empty())
+                continue;
+            const auto [holder, fresh] = seen.emplace(identity, station.name);
+            if (!fresh)
+                shared.push_back({ *device, station.name, holder->second });
         }
-        ok = key->WriteInt(VALUE_INTERVAL, options.interval.value_or(DEFAULT_INTERVAL_SECONDS));
-        ok = key->WriteBool(VALUE_ADD_BAROMETER, addBarometer) && ok;
-        ok = key->WriteString(VALUE_CONNECTION_NAME, addBarometer ? connectionName.c_str() : "") && ok;
-        if (!options.marker.empty())
-            ok = key->WriteString(VALUE_MARKER, options.marker.c_str()) && ok;
-        if (options.position)
-            ok = key->WriteString(VALUE_POSITION, FormatPosition(*options.position).c_str()) && ok;
-        if (!options.siteId.empty())
-            ok = key->WriteString(VALUE_SITE_ID, options.siteId.c_str()) && ok;
-        if (!options.runBy.empty())
-            ok = key->WriteString(VALUE_RUN_BY, options.runBy.c_str()) && ok;
-        if (!ok)
-            error = "cannot write the values of " + StationKey(name);
     }
-    ok = ok && WriteConnectionKey(JoinKey(StationKey(name), PROBE_SUBKEY), probe, error);
-    if (ok && addBarometer)
-        ok = WriteConnectionKey(ConnectionKey(name, connectionName), barometer, error);
-    if (!ok) {
-        std::string ignored;
-        RemoveStation(name, ignored);  // leave no half station behind
-    }
-    return ok;
+    return shared;
 }
 
-}  // namespace
+bool EditStore(const std::function<bool(std::string& error)>& edit, std::string& error)
+{
+    Registry::Transaction batch(Registry::Transaction::WRITE);
+    if (!batch.IsActive()) {
+        error = batch.Error();
+        return false;
+    }
+    if (!edit(error))
+        return false;  // rolled back
+    if (!batch.Commit()) {
+        error = batch.Error();
+        return false;
+    }
+    return true;
+}
 
 namespace {
 
@@ -239,7 +469,10 @@ bool CheckRinexValues(const std::string& name, const std::string& marker, const 
         return false;
     }
     const std::string id = siteId.empty() ? DefaultSiteId(marker) : siteId;
-    for (const std::string& other : ListStations()) {
+    std::vector<std::string> names;
+    if (!ListStations(names, error))
+        return false;
+    for (const std::string& other : names) {
         if (other == name)
             continue;
         const std::string otherId = EffectiveSiteId(other);
@@ -392,66 +625,124 @@ bool CheckStationChange(const std::string& name, const StationAddOptions& option
 
 bool SetStation(const std::string& name, const StationAddOptions& options, std::string& error)
 {
-    StationChange change;
-    return PlanChange(name, options, change, error) && WriteStationChange(name, options, change, error);
+    // Planned and written in one transaction: what was checked is what is
+    // changed, and a kill leaves the station as it was or changed whole.
+    return EditStore(
+        [&](std::string& why) {
+            StationChange change;
+            return PlanChange(name, options, change, why) && CheckDevicesFree(name, options, why) &&
+                   WriteStationChange(name, options, change, why);
+        },
+        error);
 }
 
 bool AddStation(const std::string& name, const StationAddOptions& options, std::string& error)
 {
-    return WriteStation(name, options, BAROMETER_CONNECTION, error);
+    return EditStore(
+        [&](std::string& why) {
+            SettingsKey existing(StationKey(name), ARegistry::READ_ONLY);
+            if (existing) {
+                why = "station \"" + std::string(existing->GetKey()).substr(std::string(STATIONS_KEY).size() + 1) +
+                      "\" exists already; remove it first";
+                return false;
+            }
+            if (existing.Failed()) {
+                why = existing.Error();
+                return false;
+            }
+            // Checked again inside the transaction: another add may have
+            // taken the site id since.
+            return CheckRinexValues(name, options.marker.empty() ? name : options.marker, options.siteId,
+                                    options.runBy, why) &&
+                   WriteStationKeys(name, options, BAROMETER_CONNECTION, why);
+        },
+        error);
+}
+
+bool WriteStationConfig(const std::string& name, const StationAddOptions& options, std::string& error)
+{
+    return EditStore(
+        [&](std::string& why) {
+            bool found = false;
+            return DeleteStationKeys(name, found, why) && WriteStationKeys(name, options, BAROMETER_CONNECTION, why);
+        },
+        error);
 }
 
 bool RemoveStation(const std::string& name, std::string& error)
 {
-    SettingsKey stations(STATIONS_KEY, ARegistry::READ_ONLY);
-    if (!stations || !SettingsKey(StationKey(name), ARegistry::READ_ONLY)) {
-        error = "no station \"" + name + "\" is kept";
-        return false;
-    }
-    if (!stations->DeleteKey(name.c_str())) {
-        error = "cannot delete " + StationKey(name);
-        return false;
-    }
-    return true;
+    return EditStore(
+        [&](std::string& why) {
+            bool found = false;
+            if (!DeleteStationKeys(name, found, why))
+                return false;
+            if (!found)
+                why = "no station \"" + name + "\" is kept";
+            return found;
+        },
+        error);
 }
 
 bool EnsureDefaultStation(bool& created, std::string& error)
 {
     created = false;
-    for (const std::string& name : ListStations())
-        if (SettingsKey(JoinKey(StationKey(name), PROBE_SUBKEY), ARegistry::READ_ONLY))
-            return true;
-    StationAddOptions demo;
-    demo.probe = DEMO_PROBE_DEVICE;
-    demo.barometer = DEMO_BAROMETER_DEVICE;
-    // An interval set before the first run (for a quick look) is kept.
-    if (SettingsKey existing(StationKey(DEMO_STATION), ARegistry::READ_ONLY); existing) {
-        const long interval = existing->ReadInt(VALUE_INTERVAL, DEFAULT_INTERVAL_SECONDS);
-        if (interval >= 1 && interval <= std::numeric_limits<int>::max())
-            demo.interval = static_cast<int>(interval);
-        if (!RemoveStation(DEMO_STATION, error))
-            return false;
-    }
-    if (!WriteStation(DEMO_STATION, demo, DEMO_BAROMETER, error))
-        return false;
-    created = true;
-    return true;
+    bool wrote = false;
+    const bool ok = EditStore(
+        [&](std::string& why) {
+            std::vector<StationConfig> kept;
+            if (!ReadStations(kept, why))
+                return false;
+            StationAddOptions demo;
+            demo.probe = DEMO_PROBE_DEVICE;
+            demo.barometer = DEMO_BAROMETER_DEVICE;
+            for (const StationConfig& station : kept) {
+                if (station.hasProbe)
+                    return true;  // nothing to write
+                // An interval set before the first run (for a quick look) is kept.
+                if (FoldCase(station.name) == FoldCase(DEMO_STATION) && station.intervalProblem.empty())
+                    demo.interval = station.interval;
+            }
+            bool found = false;
+            wrote = DeleteStationKeys(DEMO_STATION, found, why) &&
+                    WriteStationKeys(DEMO_STATION, demo, DEMO_BAROMETER, why);
+            return wrote;
+        },
+        error);
+    created = ok && wrote;
+    return ok;
 }
 
-std::string DescribeStation(const std::string& name)
+bool DescribeStation(const std::string& name, std::string& line, std::string& error)
 {
+    Registry::Transaction snapshot(Registry::Transaction::READ);
+    if (!snapshot.IsActive()) {
+        error = snapshot.Error();
+        return false;
+    }
     SettingsKey key(StationKey(name), ARegistry::READ_ONLY);
-    if (!key)
-        return name + ": gone";
-    std::string line = name + ": interval " + std::to_string(key->ReadInt(VALUE_INTERVAL, DEFAULT_INTERVAL_SECONDS)) + " s";
-    auto describe = [](const std::string& path) {
+    if (!key) {
+        if (key.Failed()) {
+            error = key.Error();
+            return false;
+        }
+        line = name + ": gone";
+        return true;
+    }
+    line = name + ": interval " + std::to_string(key->ReadInt(VALUE_INTERVAL, DEFAULT_INTERVAL_SECONDS)) + " s";
+    bool failed = false;
+    auto describe = [&](const std::string& path) {
         SettingsKey connection(path, ARegistry::READ_ONLY);
-        if (!connection)
+        if (!connection) {
+            if (connection.Failed()) {
+                failed = true;
+                error = connection.Error();
+            }
             return std::string("(missing)");
+        }
         LineSettings settings;
-        std::string error;
-        if (!ReadConnection(*connection, settings, error))
-            return ReadText(*connection, VALUE_DEVICE, "?") + " (" + error + ")";
+        std::string why;
+        if (!ReadConnection(*connection, settings, why))
+            return ReadText(*connection, VALUE_DEVICE, "?") + " (" + why + ")";
         return settings.device + " " + FormatCompact(settings);
     };
     line += ", probe " + describe(JoinKey(StationKey(name), PROBE_SUBKEY));
@@ -465,7 +756,7 @@ std::string DescribeStation(const std::string& name)
     if (!marker.empty())
         line += ", marker " + marker;
     line += ", site " + EffectiveSiteId(name);
-    return line;
+    return !failed;
 }
 
 }  // namespace qzhost

@@ -2,6 +2,7 @@
 // listing, removing and reading them, and the simulated default station.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ constexpr const char* DEMO_BAROMETER = "Demo PTB220";
 
 std::string StationKey(const std::string& name);
 
+// Station names match without regard to ASCII case, as the store's keys do.
+std::string FoldCase(std::string text);
+
 // A name is one key element: not empty, no '\' and no control characters.
 bool CheckStationName(const std::string& name, std::string& error);
 
@@ -43,22 +47,49 @@ struct StationConfig {
     std::optional<Position> position;
     std::string positionProblem;
     bool addBarometer = false;
+    bool hasProbe = false;  // a probe connection is kept
+    // The devices of the probe and, when one is added, the barometer.
+    std::string probeDevice;
+    std::string barometerDevice;
     std::string siteId;  // RINEX site id, checked; empty: from the marker
     std::string runBy;
     // Every key and value below the station's key, to tell a change.
     std::string fingerprint;
 };
 
-// Names of the stations kept, sorted; empty when there are none.
-std::vector<std::string> ListStations();
+// Names of the stations kept, sorted; false with the reason when the store
+// cannot be read.
+bool ListStations(std::vector<std::string>& names, std::string& error);
+// Every station kept, each read whole from one snapshot of the store.
+bool ReadStations(std::vector<StationConfig>& stations, std::string& error);
 bool ReadStation(const std::string& name, StationConfig& config, std::string& error);
+
+// Two stations using one device: the one that is not the first. The devices
+// of simulated instruments are separate for every station.
+struct SharedDevice {
+    std::string device;
+    std::string station;  // the later one
+    std::string holder;   // the station listed first with the device
+};
+std::vector<SharedDevice> FindSharedDevices(const std::vector<const StationConfig*>& stations);
+
+// Runs edit inside one write transaction of the store: whatever it writes
+// through settings keys of this thread lands whole or not at all, also when
+// the process is killed midway. The transaction waits for other writers.
+// False with the reason (edit's own or the store's) when nothing was
+// written.
+bool EditStore(const std::function<bool(std::string& error)>& edit, std::string& error);
 
 // Checks the name and the connections of a new station without writing.
 bool CheckNewStation(const std::string& name, const StationAddOptions& options, std::string& error);
 
-// Writes a new station; false with the reason when the name is taken or
-// a value is wrong (the store is then left as it was).
+// Writes a new station in one transaction; false with the reason when the
+// name is taken (in any case), a device is another station's already, or a
+// value is wrong (the store is then left as it was).
 bool AddStation(const std::string& name, const StationAddOptions& options, std::string& error);
+// Writes the whole station, replacing whatever was kept under its name, in
+// one transaction (for use inside EditStore, or alone).
+bool WriteStationConfig(const std::string& name, const StationAddOptions& options, std::string& error);
 bool RemoveStation(const std::string& name, std::string& error);
 
 // Changes a kept station: only what options give (station set). Checked
@@ -71,10 +102,11 @@ bool SetStation(const std::string& name, const StationAddOptions& options, std::
 std::string EffectiveSiteId(const std::string& name);
 
 // Writes the simulated station "Demo" unless a station with a probe is
-// kept; created tells whether it did.
+// kept, in one transaction; created tells whether it did.
 bool EnsureDefaultStation(bool& created, std::string& error);
 
-// One line on a station for "station list".
-std::string DescribeStation(const std::string& name);
+// One line on a station for "station list"; false with the reason when the
+// store cannot be read.
+bool DescribeStation(const std::string& name, std::string& line, std::string& error);
 
 }  // namespace qzhost

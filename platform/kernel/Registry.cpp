@@ -26,7 +26,9 @@ const char* TypeName(int type)
 }  // namespace
 
 struct Registry::Impl {
-    registry::Database db;
+    std::shared_ptr<registry::Database> connection;
+    registry::Database& db;
+    explicit Impl(std::shared_ptr<registry::Database> c) : connection(std::move(c)), db(*connection) {}
     registry::KeyId key = registry::kNoKey;
     std::string path;
     // Every string handed out, kept until the object ends; equal strings
@@ -34,7 +36,7 @@ struct Registry::Impl {
     std::set<std::string> strings;
 };
 
-Registry::Registry() : Object(kClassName), m_pImpl(std::make_unique<Impl>()) {}
+Registry::Registry() : Object(kClassName) {}
 
 Registry::~Registry() = default;
 
@@ -48,6 +50,11 @@ std::string Registry::GetDatabasePath()
     return registry::DatabasePath();
 }
 
+void Registry::SetThreadCancel(const std::atomic<bool>* cancel)
+{
+    registry::SetThreadCancel(cancel);
+}
+
 Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_Handler* handler)
 {
     std::unique_ptr<Registry, void (*)(Registry*)> reg(new Registry(), [](Registry* r) { Object::Destruct(r); });
@@ -56,21 +63,19 @@ Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_
         reg->ReportError(ERROR_ARGUMENT, "no key given");
         return nullptr;
     }
-    const std::string file = registry::DatabasePath();
-    if (file.empty()) {
-        reg->ReportError(ERROR_FILE, "no settings file: neither QZHOST_SETTINGS, XDG_DATA_HOME nor HOME is set");
-        return nullptr;
-    }
     std::string error;
-    if (!registry::MakeParentFolders(file, error) || !reg->m_pImpl->db.Open(file, error)) {
+    std::shared_ptr<registry::Database> db = registry::ThreadDatabase(error);
+    if (!db) {
         reg->ReportError(ERROR_FILE, "%s", error.c_str());
         return nullptr;
     }
+    reg->m_pImpl = std::make_unique<Impl>(db);
     Impl& impl = *reg->m_pImpl;
     const std::vector<std::string> elements = registry::SplitKeyPath(key);
     // Most opens find the key; only a missing one needs the write lock.
-    if (!registry::FindKey(impl.db, elements, impl.key)) {
+    if (!registry::FindKey(impl.db, elements, impl.key, &impl.path)) {
         reg->ReportError(ERROR_STORAGE, "cannot look up key \"%s\": %s", key, impl.db.LastError().c_str());
+        registry::ForgetThreadDatabase(db);
         return nullptr;
     }
     if (impl.key == registry::kNoKey) {
@@ -79,16 +84,99 @@ Registry* Registry::Create(const char* const key, ARegistry::Modus modus, Error_
             return nullptr;
         }
         registry::Transaction create(impl.db, registry::Transaction::WRITE);
-        if (!create.IsActive() || !registry::EnsureKey(impl.db, elements, impl.key) || !create.Commit()) {
+        if (!create.IsActive() || !registry::EnsureKey(impl.db, elements, impl.key) ||
+            !registry::KeyPath(impl.db, impl.key, impl.path) || !create.Commit()) {
             reg->ReportError(ERROR_STORAGE, "cannot create key \"%s\": %s", key, impl.db.LastError().c_str());
             return nullptr;
         }
     }
-    if (!registry::KeyPath(impl.db, impl.key, impl.path)) {
-        reg->ReportError(ERROR_STORAGE, "cannot read key \"%s\": %s", key, impl.db.LastError().c_str());
-        return nullptr;
-    }
     return reg.release();
+}
+
+struct Registry::Transaction::State {
+    std::shared_ptr<registry::Database> db;
+    std::unique_ptr<registry::Transaction> transaction;
+    std::string error;
+};
+
+Registry::Transaction::Transaction(Kind kind) : m_pState(std::make_unique<State>())
+{
+    m_pState->db = registry::ThreadDatabase(m_pState->error);
+    if (!m_pState->db) {
+        return;
+    }
+    m_pState->transaction = std::make_unique<registry::Transaction>(
+        *m_pState->db, kind == WRITE ? registry::Transaction::WRITE : registry::Transaction::READ);
+    if (!m_pState->transaction->IsActive()) {
+        m_pState->error = "cannot begin a transaction of the settings file: " + m_pState->db->LastError();
+        m_pState->transaction.reset();
+        registry::ForgetThreadDatabase(m_pState->db);
+    }
+}
+
+Registry::Transaction::~Transaction() = default;
+
+bool Registry::Transaction::IsActive() const
+{
+    return m_pState->transaction && m_pState->transaction->IsActive();
+}
+
+bool Registry::Transaction::Commit()
+{
+    if (!IsActive()) {
+        return false;
+    }
+    if (!m_pState->transaction->Commit()) {
+        m_pState->error = "cannot commit to the settings file: " + m_pState->db->LastError();
+        return false;
+    }
+    return true;
+}
+
+const std::string& Registry::Transaction::Error() const
+{
+    return m_pState->error;
+}
+
+bool Registry::ReadTree(const char* const key, std::vector<TreeKey>& keys, std::string& error)
+{
+    keys.clear();
+    if (key == nullptr) {
+        error = "no key given";
+        return false;
+    }
+    std::shared_ptr<registry::Database> db = registry::ThreadDatabase(error);
+    if (!db) {
+        return false;
+    }
+    registry::Transaction snapshot(*db, registry::Transaction::READ);
+    registry::KeyId top = registry::kNoKey;
+    std::vector<registry::TreeKey> tree;
+    if (!snapshot.IsActive() || !registry::FindKey(*db, registry::SplitKeyPath(key), top) ||
+        (top != registry::kNoKey && !registry::ReadTree(*db, top, tree))) {
+        error = "cannot read the settings file \"" + db->Path() + "\": " + db->LastError();
+        registry::ForgetThreadDatabase(db);
+        return false;
+    }
+    keys.reserve(tree.size());
+    for (registry::TreeKey& k : tree) {
+        TreeKey out;
+        out.path = std::move(k.path);
+        out.values.reserve(k.values.size());
+        for (registry::StoredValue& v : k.values) {
+            Value value;
+            value.name = std::move(v.name);
+            value.type = v.type == registry::kTypeString ? TYPE_STRING
+                         : v.type == registry::kTypeInt  ? TYPE_INT
+                         : v.type == registry::kTypeBool ? TYPE_BOOL
+                                                         : TYPE_NONE;
+            value.text = std::move(v.text);
+            value.number = static_cast<long>(v.number);
+            out.values.push_back(std::move(value));
+        }
+        keys.push_back(std::move(out));
+    }
+    return true;
 }
 
 const char* Registry::GetKey() const

@@ -1,7 +1,13 @@
 #include "RegistryStore.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace registry {
@@ -49,7 +55,7 @@ constexpr const char* kSchema =
 
 constexpr const char* kStatements[] = {
     // FIND_CHILD
-    "SELECT id FROM keys WHERE parent = ?1 AND name = ?2",
+    "SELECT id, name FROM keys WHERE parent = ?1 AND name = ?2",
     // INSERT_KEY
     "INSERT INTO keys(parent, name) VALUES(?1, ?2)",
     // KEY_PARENT
@@ -71,6 +77,12 @@ constexpr const char* kStatements[] = {
     "DELETE FROM vals WHERE key = ?1 AND name = ?2",
     // LIST_VALUES
     "SELECT name, type, value FROM vals WHERE key = ?1 ORDER BY name",
+    // TREE_KEYS
+    "WITH RECURSIVE tree(id, parent, name) AS (SELECT ?1, NULL, ''"
+    " UNION ALL SELECT keys.id, keys.parent, keys.name FROM keys JOIN tree ON keys.parent = tree.id)"
+    " SELECT id, parent, name FROM tree",
+    // ALL_VALUES
+    "SELECT key, name, type, value FROM vals ORDER BY key, name",
 };
 static_assert(sizeof kStatements / sizeof kStatements[0] == static_cast<int>(Sql::COUNT_));
 
@@ -199,6 +211,10 @@ Database::~Database()
 
 void Database::Close()
 {
+    m_path.clear();
+    m_file = FileMark{};
+    m_depth = 0;
+    m_doomed = false;
     for (Statement& s : m_statements) {
         sqlite3_finalize(s.m_pStmt);
         s.m_pStmt = nullptr;
@@ -207,23 +223,161 @@ void Database::Close()
     m_pDb = nullptr;
 }
 
+namespace {
+
+// SQLite takes the first page from the write-ahead log when it is there, so
+// a file replaced beside a log left by a running host would pass for the
+// store it replaced: its own first bytes are looked at first.
+constexpr char kSqliteMagic[] = "SQLite format 3";  // with its terminating zero, 16 bytes
+
+bool HeaderIsSqlite(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return true;  // missing, or unreadable: SQLite says why
+    }
+    char head[sizeof kSqliteMagic] = {};
+    const std::size_t got = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    return got == 0 || (got == sizeof head && std::memcmp(head, kSqliteMagic, sizeof head) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kBusyStepMs = 10;
+thread_local const std::atomic<bool>* t_cancel = nullptr;
+
+// The busy time-out, given up at once when this thread is told to stop.
+int WaitWhileBusy(void*, int tries)
+{
+    if ((t_cancel != nullptr && t_cancel->load()) || tries * kBusyStepMs >= kBusyTimeoutMs) {
+        return 0;
+    }
+    sqlite3_sleep(kBusyStepMs);
+    return 1;
+}
+
+}  // namespace
+
+void SetThreadCancel(const std::atomic<bool>* cancel)
+{
+    t_cancel = cancel;
+}
+
 bool Database::Open(const std::string& path, std::string& error)
 {
     Close();
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    if (!HeaderIsSqlite(path)) {
+        error = "settings file \"" + path + "\": cannot be read as a settings store: file is not a database";
+        return false;
+    }
+    // A connection is one thread's (ThreadDatabase), so SQLite need not lock
+    // it for every call.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_pDb, flags, nullptr) != SQLITE_OK) {
         error = "cannot open the settings file \"" + path + "\": " + LastError();
         Close();
         return false;
     }
     sqlite3_extended_result_codes(m_pDb, 1);
-    sqlite3_busy_timeout(m_pDb, kBusyTimeoutMs);
+    sqlite3_busy_handler(m_pDb, WaitWhileBusy, nullptr);
     if (!CheckOrCreateSchema(error) || !Configure(error)) {
         error = "settings file \"" + path + "\": " + error;
         Close();
         return false;
     }
+    m_path = path;
+    NoteFile();
     return true;
+}
+
+namespace {
+
+bool MarkOf(const std::string& path, std::uint64_t& device, std::uint64_t& inode, std::uint64_t& size,
+            std::int64_t& modified)
+{
+    struct stat st{};
+    if (stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    device = st.st_dev;
+    inode = st.st_ino;
+    size = static_cast<std::uint64_t>(st.st_size);
+    modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+}  // namespace
+
+void Database::Abandon()
+{
+    if (m_pDb != nullptr) {
+        sqlite3_db_config(m_pDb, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+}
+
+void Database::NoteFile()
+{
+    if (!MarkOf(m_path, m_file.device, m_file.inode, m_file.size, m_file.modified)) {
+        m_file = FileMark{};
+    }
+}
+
+bool Database::StillTheFile() const
+{
+    FileMark now;
+    return m_pDb != nullptr && MarkOf(m_path, now.device, now.inode, now.size, now.modified) && now == m_file;
+}
+
+namespace {
+
+// Connections by file, one set per thread, closed when the thread ends.
+thread_local std::unordered_map<std::string, std::shared_ptr<Database>> t_databases;
+
+}  // namespace
+
+std::shared_ptr<Database> ThreadDatabase(std::string& error)
+{
+    const std::string file = DatabasePath();
+    if (file.empty()) {
+        error = "no settings file: neither QZHOST_SETTINGS, XDG_DATA_HOME nor HOME is set";
+        return nullptr;
+    }
+    // Connections to files no longer in use are closed once nothing holds
+    // them, so a thread that moves from file to file keeps no pile of them.
+    for (auto it = t_databases.begin(); it != t_databases.end();) {
+        const bool idle = it->first != file && it->second.use_count() == 1 && !it->second->InTransaction();
+        it = idle ? t_databases.erase(it) : std::next(it);
+    }
+    std::shared_ptr<Database>& kept = t_databases[file];
+    // Inside a transaction the connection stays, whatever the file does.
+    if (kept && (kept->InTransaction() || kept->StillTheFile())) {
+        return kept;
+    }
+    if (kept) {
+        kept->Abandon();
+        kept.reset();
+    }
+    auto db = std::make_shared<Database>();
+    if (!MakeParentFolders(file, error) || !db->Open(file, error)) {
+        t_databases.erase(file);
+        return nullptr;
+    }
+    kept = db;
+    return db;
+}
+
+void ForgetThreadDatabase(const std::shared_ptr<Database>& db)
+{
+    if (!db || db->InTransaction()) {
+        return;
+    }
+    auto it = t_databases.find(db->Path());
+    if (it != t_databases.end() && it->second == db) {
+        t_databases.erase(it);
+    }
 }
 
 bool Database::CheckOrCreateSchema(std::string& error)
@@ -311,16 +465,42 @@ Statement* Database::Get(Sql which)
     return s.m_pStmt != nullptr ? &s : nullptr;
 }
 
-Transaction::Transaction(Database& db, Kind kind) : m_db(db)
+Transaction::Transaction(Database& db, Kind kind) : m_db(db), m_kind(kind)
 {
-    m_bActive = db.Exec(kind == WRITE ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (db.m_depth > 0) {
+        m_bJoined = true;
+        m_bActive = true;
+    } else {
+        m_bActive = db.Exec(kind == WRITE ? "BEGIN IMMEDIATE" : "BEGIN");
+        db.m_doomed = false;
+    }
+    if (m_bActive) {
+        ++db.m_depth;
+    }
 }
 
 Transaction::~Transaction()
 {
     if (m_bActive) {
+        End(false);
+    }
+}
+
+void Transaction::End(bool committed)
+{
+    m_bActive = false;
+    --m_db.m_depth;
+    if (m_bJoined) {
+        // A read has nothing to take back.
+        m_db.m_doomed = m_db.m_doomed || (!committed && m_kind == WRITE);
+        return;
+    }
+    if (!committed) {
         m_db.Exec("ROLLBACK");
     }
+    m_db.m_doomed = false;
+    // A checkpoint of this commit changes the file: look at it afresh.
+    m_db.NoteFile();
 }
 
 bool Transaction::Commit()
@@ -328,10 +508,15 @@ bool Transaction::Commit()
     if (!m_bActive) {
         return false;
     }
-    if (!m_db.Exec("COMMIT")) {
-        return false;  // the destructor rolls back
+    if (m_bJoined) {
+        End(true);
+        return !m_db.m_doomed;
     }
-    m_bActive = false;
+    if (m_db.m_doomed || !m_db.Exec("COMMIT")) {
+        End(false);
+        return false;
+    }
+    End(true);
     return true;
 }
 
@@ -364,7 +549,7 @@ std::string JoinKeyPath(const std::vector<std::string>& elements)
     return path;
 }
 
-bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id)
+bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id, std::string* stored)
 {
     id = kNoKey;
     Query q(db, Sql::FIND_CHILD);
@@ -373,20 +558,33 @@ bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id)
     }
     if (q->Step()) {
         id = q->ColumnInt(0);
+        if (stored != nullptr) {
+            *stored = q->ColumnText(1);
+        }
         return true;
     }
     return q->Done();
 }
 
-bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id)
+bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id, std::string* path)
 {
     id = kRootKey;
+    std::string stored;
+    if (path != nullptr) {
+        path->clear();
+    }
     for (const std::string& name : elements) {
-        if (!FindChild(db, id, name, id)) {
+        if (!FindChild(db, id, name, id, path != nullptr ? &stored : nullptr)) {
             return false;
         }
         if (id == kNoKey) {
             return true;
+        }
+        if (path != nullptr) {
+            if (!path->empty()) {
+                *path += kSeparator;
+            }
+            *path += stored;
         }
     }
     return true;
@@ -481,6 +679,128 @@ bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values)
         values.push_back(std::move(v));
     }
     return q->Done();
+}
+
+namespace {
+
+int AsciiLower(unsigned char c)
+{
+    return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+}
+
+// The order of COLLATE NOCASE: ASCII letters folded to lower case.
+bool NoCaseLess(std::string_view a, std::string_view b)
+{
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = AsciiLower(static_cast<unsigned char>(a[i]));
+        const int y = AsciiLower(static_cast<unsigned char>(b[i]));
+        if (x != y) {
+            return x < y;
+        }
+    }
+    return a.size() < b.size();
+}
+
+}  // namespace
+
+// Above this many keys a tree's values are read in one pass over all.
+constexpr std::size_t kTreeScanKeys = 256;
+
+bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
+{
+    keys.clear();
+    struct Node {
+        KeyId id;
+        std::string name;
+        std::vector<std::size_t> children;
+        std::vector<StoredValue> values;
+    };
+    std::vector<Node> nodes;
+    std::unordered_map<KeyId, std::size_t> index;
+    {
+        Query q(db, Sql::TREE_KEYS);
+        if (!q || !q->Bind(1, top)) {
+            return false;
+        }
+        // The top first; the rest in no order (sorted below, per key,
+        // which costs less than a sort of the whole tree in SQL).
+        std::vector<KeyId> parents;
+        while (q->Step()) {
+            const KeyId id = q->ColumnInt(0);
+            index.emplace(id, nodes.size());
+            nodes.push_back(Node{id, q->ColumnText(2), {}, {}});
+            parents.push_back(q->ColumnIsNull(1) ? kNoKey : q->ColumnInt(1));
+        }
+        if (!q->Done() || nodes.empty() || nodes[0].id != top) {
+            return false;
+        }
+        for (std::size_t i = 1; i < nodes.size(); ++i) {
+            auto parent = index.find(parents[i]);
+            if (parent == index.end()) {
+                return false;
+            }
+            nodes[parent->second].children.push_back(i);
+        }
+        for (Node& node : nodes) {
+            std::sort(node.children.begin(), node.children.end(),
+                      [&](std::size_t a, std::size_t b) { return NoCaseLess(nodes[a].name, nodes[b].name); });
+        }
+    }
+    if (nodes.size() <= kTreeScanKeys) {
+        for (Node& node : nodes) {
+            if (!ListValues(db, node.id, node.values)) {
+                return false;
+            }
+        }
+    } else {
+        // Most of the store: one pass over every value, in key order and
+        // within a key in name order, is cheaper than a join.
+        Query q(db, Sql::ALL_VALUES);
+        if (!q) {
+            return false;
+        }
+        while (q->Step()) {
+            auto owner = index.find(q->ColumnInt(0));
+            if (owner == index.end()) {
+                continue;
+            }
+            StoredValue v;
+            v.name = q->ColumnText(1);
+            v.type = static_cast<int>(q->ColumnInt(2));
+            if (v.type == kTypeString) {
+                v.text = q->ColumnText(3);
+            } else {
+                v.number = q->ColumnInt(3);
+            }
+            nodes[owner->second].values.push_back(std::move(v));
+        }
+        if (!q->Done()) {
+            return false;
+        }
+    }
+    // Pre-order without recursion: an imported tree may be very deep.
+    struct Pending {
+        std::size_t node;
+        std::string path;
+    };
+    keys.reserve(nodes.size());
+    std::vector<Pending> stack{{0, {}}};
+    while (!stack.empty()) {
+        Pending current = std::move(stack.back());
+        stack.pop_back();
+        Node& node = nodes[current.node];
+        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+            Pending child{*it, current.path};
+            if (!child.path.empty()) {
+                child.path += kSeparator;
+            }
+            child.path += nodes[*it].name;
+            stack.push_back(std::move(child));
+        }
+        keys.push_back(TreeKey{std::move(current.path), std::move(node.values)});
+    }
+    return true;
 }
 
 bool WriteValue(Database& db, KeyId key, const StoredValue& value)

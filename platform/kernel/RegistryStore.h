@@ -3,7 +3,9 @@
 // tree operations that both share. Private to the kernel library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +68,8 @@ enum class Sql {
     WRITE_VALUE,
     DELETE_VALUE,
     LIST_VALUES,
+    TREE_KEYS,
+    ALL_VALUES,
     COUNT_
 };
 
@@ -91,16 +95,51 @@ public:
     // The latest failure was a write to a key that no longer exists.
     bool MissedKey() const;
 
+    // Whether the file at the path opened is still the one open, unchanged
+    // but for what went through the write-ahead log: a file replaced,
+    // removed or written over from outside needs a new connection.
+    bool StillTheFile() const;
+    bool InTransaction() const { return m_depth > 0; }
+    // Closing will not copy the log into the file: for a connection whose
+    // file was replaced or written over, which must not be written to.
+    void Abandon();
+    const std::string& Path() const { return m_path; }
+
 private:
     friend class Query;
+    friend class Transaction;
     Statement* Get(Sql which);
     bool Configure(std::string& error);
     bool CheckOrCreateSchema(std::string& error);
+    void NoteFile();
     void Close();
 
     sqlite3* m_pDb = nullptr;
     Statement m_statements[static_cast<int>(Sql::COUNT_)];
+    std::string m_path;
+    struct FileMark {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modified = 0;  // ns
+        bool operator==(const FileMark&) const = default;
+    } m_file;
+    // Transactions open on the connection; the inner ones join the outermost.
+    int m_depth = 0;
+    // An inner transaction ended without commit: the outer one must not commit.
+    bool m_doomed = false;
 };
+
+// This thread's connection to the settings file, opened on first use and
+// kept open, so that a thread opening many keys sets the file up once. It is
+// opened again when the file changed beneath it or a use failed (Forget).
+// Null with the reason when the file cannot be opened.
+std::shared_ptr<Database> ThreadDatabase(std::string& error);
+// While *cancel is true, this thread's waits for a busy file give up at
+// once; null waits the whole busy time-out again.
+void SetThreadCancel(const std::atomic<bool>* cancel);
+
+// Drops this thread's connection to the file, after a failure that a new
+// connection may not have.
+void ForgetThreadDatabase(const std::shared_ptr<Database>& db);
 
 // One use of a cached statement; resets it when the use ends.
 class Query {
@@ -124,7 +163,9 @@ private:
 
 // A transaction; rolled back unless committed. WRITE takes the write lock
 // at once, so two writers queue on the busy timeout instead of failing on
-// a lock upgrade.
+// a lock upgrade. One begun while another is open on the connection joins
+// it: its commit is the outer one's to make, and ending a joined WRITE one
+// uncommitted makes the outer one roll back.
 class Transaction {
 public:
     enum Kind { READ, WRITE };
@@ -137,8 +178,12 @@ public:
     bool Commit();
 
 private:
+    void End(bool committed);
+
     Database& m_db;
+    Kind m_kind;
     bool m_bActive = false;
+    bool m_bJoined = false;
 };
 
 // Key paths: elements separated by '\'. Empty elements (a leading, trailing
@@ -149,8 +194,9 @@ std::vector<std::string> SplitKeyPath(std::string_view path);
 std::string JoinKeyPath(const std::vector<std::string>& elements);
 
 // Each returns false on a storage failure only; a missing key gives kNoKey.
-bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id);
-bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
+// A key found gives its stored path (the case first written) in path.
+bool FindChild(Database& db, KeyId parent, std::string_view name, KeyId& id, std::string* stored = nullptr);
+bool FindKey(Database& db, const std::vector<std::string>& elements, KeyId& id, std::string* path = nullptr);
 // Finds or creates each element; call inside a write Transaction.
 bool EnsureKey(Database& db, const std::vector<std::string>& elements, KeyId& id);
 // The stored path of a key, elements in the case first written.
@@ -175,6 +221,16 @@ struct StoredValue {
 bool ListValues(Database& db, KeyId key, std::vector<StoredValue>& values);
 // Inserts or replaces; a replaced value keeps the name's first case.
 bool WriteValue(Database& db, KeyId key, const StoredValue& value);
+
+// A key with every key and value below it: the keys in one query, the
+// values per key for a small tree and in one pass over all for a large one.
+// Keys in pre-order, children and values sorted as ListKeys and ListValues
+// sort them; each path relative to the top key (the top itself is "").
+struct TreeKey {
+    std::string path;
+    std::vector<StoredValue> values;
+};
+bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys);
 
 // The settings file: Registry::SetDatabasePath, else the environment; empty
 // when neither gives one.

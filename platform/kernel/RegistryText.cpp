@@ -388,24 +388,15 @@ bool ParseText(std::string_view text, std::vector<Entry>& entries, std::string& 
     return true;
 }
 
-bool OpenStore(registry::Database& db, std::string& error)
-{
-    const std::string file = registry::DatabasePath();
-    if (file.empty()) {
-        error = "no settings file: neither QZHOST_SETTINGS, XDG_DATA_HOME nor HOME is set";
-        return false;
-    }
-    return registry::MakeParentFolders(file, error) && db.Open(file, error);
-}
-
 }  // namespace
 
 bool ExportSettings(const std::string& key, std::string& out, std::string& error)
 {
-    registry::Database db;
-    if (!OpenStore(db, error)) {
+    const std::shared_ptr<registry::Database> connection = registry::ThreadDatabase(error);
+    if (!connection) {
         return false;
     }
+    registry::Database& db = *connection;
     // One snapshot, so a concurrent writer cannot tear the export.
     registry::Transaction snapshot(db, registry::Transaction::READ);
     registry::KeyId top = registry::kNoKey;
@@ -458,10 +449,11 @@ bool ImportSettings(const std::string& text, std::string& error)
     if (!ParseText(text, entries, error)) {
         return false;
     }
-    registry::Database db;
-    if (!OpenStore(db, error)) {
+    const std::shared_ptr<registry::Database> connection = registry::ThreadDatabase(error);
+    if (!connection) {
         return false;
     }
+    registry::Database& db = *connection;
     registry::Transaction import(db, registry::Transaction::WRITE);
     if (!import.IsActive()) {
         error = "cannot write the settings: " + db.LastError();

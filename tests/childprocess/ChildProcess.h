@@ -32,6 +32,7 @@ public:
     ~ChildProcess();
 
     bool Started() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
     void Signal(int signo);
     // The exit status, or -1 when it did not exit in time (or died by a
     // signal: then -100 - signo).

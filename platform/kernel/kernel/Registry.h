@@ -11,8 +11,13 @@
 // An object stays bound to the key it opened: once that key is deleted
 // (through another object or process), reads give the defaults and writes
 // fail with ERROR_NOT_FOUND; opening the key again recreates it.
+//
+// Each thread keeps one connection to the file and its objects share it, so
+// an object is used on the thread that opened it. The connection is made
+// again when the file is replaced or written over from outside.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +64,52 @@ public:
     // else from the environment as above. Empty resets to the environment.
     static void SetDatabasePath(const std::string& path);
     static std::string GetDatabasePath();
+
+    // While *cancel is true, this thread's waits for a file that another
+    // process holds locked give up at once instead of after the busy
+    // time-out, so a thread can be stopped; null restores the wait.
+    static void SetThreadCancel(const std::atomic<bool>* cancel);
+
+    // Makes every read and write of this thread's objects on the settings
+    // file, from the construction to Commit, one transaction: the others see
+    // all of its writes or none, also after a kill. A WRITE one waits for
+    // other writers (up to the store's busy time-out) and holds the write
+    // lock to its end; a READ one reads one snapshot. One begun inside
+    // another joins it. Uncommitted, it is rolled back; a joined WRITE one
+    // that ends uncommitted makes the outer Commit fail.
+    class Transaction {
+    public:
+        enum Kind { READ, WRITE };
+        explicit Transaction(Kind kind);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+
+        // False when it could not begin; Error says why.
+        bool IsActive() const;
+        bool Commit();
+        const std::string& Error() const;
+
+    private:
+        struct State;
+        std::unique_ptr<State> m_pState;
+    };
+
+    struct Value {
+        std::string name;
+        ValueType type = TYPE_NONE;
+        std::string text;  // TYPE_STRING
+        long number = 0;   // TYPE_INT, TYPE_BOOL
+    };
+    struct TreeKey {
+        std::string path;  // below the key read; "" is the key itself
+        std::vector<Value> values;
+    };
+    // The key with every key and value below it in one snapshot, keys in
+    // pre-order, sub-keys and values sorted as EnumKeys and EnumValues sort
+    // them. A missing key gives no keys; false with the reason only when the
+    // file cannot be read.
+    static bool ReadTree(const char* const key, std::vector<TreeKey>& keys, std::string& error);
 
     const char* ReadString(const char* const name, const char* const def) override;
     bool WriteString(const char* const name, const char* const value) override;

@@ -210,6 +210,26 @@ TEST_F(ConfigureTest, EscCancelsAndChangesNothing)
     EXPECT_EQ(Qzhost({ "settings", "export", kStationKey }).out, before);
 }
 
+TEST_F(ConfigureTest, AConnectionDeletedBeforeCancelIsToldAsAChange)
+{
+    StartConfigure();
+    ASSERT_TRUE(WaitFor("Barometer Selection"));
+    Keys({ "Space", "Tab", "Tab", "Enter" });
+    ASSERT_TRUE(WaitFor("Connections:"));
+    // The connection chosen in the list, then Delete past New... and Edit...
+    Keys({ "Down", "Tab", "Tab", "Tab", "Enter" });
+    ASSERT_TRUE(WaitFor("Delete the connection"));
+    Keys({ "Enter" });
+    ASSERT_TRUE(WaitGone("Delete the connection"));
+    Keys({ "Escape" });
+    ASSERT_TRUE(WaitGone("Connections:"));
+    Keys({ "Escape" });
+    EXPECT_EQ(WaitForExit(), 0) << Screen();
+    EXPECT_TRUE(WaitFor(std::string("but connection \"") + kConnection + "\" deleted."));
+    EXPECT_FALSE(Shows("left as they were")) << Screen();
+    EXPECT_EQ(Qzhost({ "settings", "list", kConnections }).out, "");
+}
+
 // The page's own start of the barometer, as the operator reads it once the
 // terminal is back: the device in the success line, or the failure marked.
 struct StartCase {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace faults {
@@ -113,6 +114,16 @@ std::string HostRun::AddStation(const std::string& name, const std::string& prob
         args.push_back(barometer);
     }
     const qzhosttest::Finished result = qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder.Path());
+    return result.status == 0 ? std::string() : "status " + std::to_string(result.status) + ": " + result.err;
+}
+
+std::string HostRun::ImportStation(const std::string& name, const std::string& probe)
+{
+    const std::string text = m_folder.File(name + ".txt");
+    std::ofstream(text) << "[Stations\\" << name << "]\n\"Interval\" = int:1\n[Stations\\" << name
+                        << "\\Probe]\n\"Device\" = string:\"" << probe << "\"\n";
+    const qzhosttest::Finished result = qzhosttest::RunToEnd(
+        QZHOST_PATH, { "settings", "import", text, "--settings", m_settings }, m_folder.Path());
     return result.status == 0 ? std::string() : "status " + std::to_string(result.status) + ": " + result.err;
 }
 

@@ -79,6 +79,9 @@ public:
     // qzhost station add NAME with an interval of INTERVAL_S; no barometer
     // when barometer is empty. The command's error text, empty on success.
     std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer);
+    // The same written past station add, as an import or a hand edit can
+    // (station add refuses a device that another station has).
+    std::string ImportStation(const std::string& name, const std::string& probe);
     bool Start(const HostOptions& options = {});
     bool Running();
     // SIGTERM, then the exit status.

@@ -246,11 +246,14 @@ TEST_F(Isolation, StalledOutputLosesItsOwnSamplesOnly)
 
 TEST_F(Isolation, DeviceHasOneUserOnly)
 {
-    // A second station of this host on the same device is refused.
-    ASSERT_EQ(m_host.AddStation("Twin", BesideLink(), ""), "");
+    // A second station of this host on the same device is refused by
+    // station add, and by the host when it was written past station add.
+    EXPECT_NE(m_host.AddStation("Twin", BesideLink(), "").find("is used by station \"Beside\" already"),
+              std::string::npos);
+    ASSERT_EQ(m_host.ImportStation("Twin", BesideLink()), "");
     ASSERT_TRUE(m_host.Start());
     RunFor(3);
-    EXPECT_EQ(m_host.LogLines({ "Twin", "cannot start", "in use by process", "this host" }), 1) << m_host.Log();
+    EXPECT_EQ(m_host.LogLines({ "Twin", "cannot start", "is station \"Beside\"'s already" }), 1) << m_host.Log();
 
     // A second host on the same device is refused and ends.
     Folder other;
