@@ -108,6 +108,15 @@ void RemoveTimers(ThreadState& thread, HWND hWnd)
     }
 }
 
+// The due time of a timer whose unphased due time is dueMs.
+std::uint64_t Phased(ThreadState& thread, const Timer& timer, std::uint64_t dueMs, std::uint64_t nowMs)
+{
+    if (!thread.phase)
+        return dueMs;
+    const std::uint64_t placed = thread.phase->Place(dueMs, nowMs, timer.elapse, timer.hwnd, timer.id);
+    return placed > nowMs ? placed : dueMs;
+}
+
 // Takes the next message of the calling thread: a posted one first, then a
 // due timer. With wait, blocks until one comes or timeoutMs passes.
 bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
@@ -136,7 +145,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
             // now. The schedule's node is reused, so a tick allocates nothing.
             auto node = thread.schedule.extract(timer.slot);
             const std::uint64_t next = node.key() + timer.elapse;
-            node.key() = next > now ? next : now + timer.elapse;
+            node.key() = Phased(thread, timer, next > now ? next : now + timer.elapse, now);
             timer.slot = thread.schedule.insert(std::move(node));
             out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
                     static_cast<DWORD>(now) };
@@ -302,7 +311,9 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
         thread.timers.erase(existing);
     }
     const UINT elapse = uElapse == 0 ? 1 : uElapse;
-    Timer timer{ hWnd, nIDEvent, elapse, lpTimerFunc, thread.schedule.emplace(qzwin::NowMs() + elapse, key) };
+    const std::uint64_t now = qzwin::NowMs();
+    Timer timer{ hWnd, nIDEvent, elapse, lpTimerFunc, {} };
+    timer.slot = thread.schedule.emplace(Phased(thread, timer, now + elapse, now), key);
     thread.timers.emplace(key, timer);
     return nIDEvent;
 }
@@ -488,6 +499,21 @@ std::uint64_t NowMs()
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
+}
+
+void SetTimerPhase(TimerPhase* phase) { CurrentThread().phase = phase; }
+
+void RephaseTimers()
+{
+    ThreadState& thread = CurrentThread();
+    if (!thread.phase)
+        return;
+    const std::uint64_t now = NowMs();
+    for (auto& [key, timer] : thread.timers) {
+        auto node = thread.schedule.extract(timer.slot);
+        node.key() = Phased(thread, timer, node.key(), now);
+        timer.slot = thread.schedule.insert(std::move(node));
+    }
 }
 
 int RunUntilIdle()

@@ -15,6 +15,10 @@
 
 class CWnd;
 
+namespace qzwin {
+class TimerPhase;
+}
+
 namespace qzwin::detail {
 
 struct WindowEntry {
@@ -56,6 +60,7 @@ struct ThreadState {
     int quitCode = 0;
     std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
     std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>> schedule;
+    qzwin::TimerPhase* phase = nullptr;
 };
 
 ThreadState& CurrentThread();
