@@ -9,6 +9,7 @@
 
 #include "driverloader/Driver.h"
 #include "host/clock/GpsClock.h"
+#include "host/clock/TickPhase.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
 #include "host/qzhost/LogOutput.h"
@@ -28,24 +29,38 @@ namespace {
 
 constexpr UINT WM_HOST_SIGNAL = WM_APP + 1;  // wParam: the signal number
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
+constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 2;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 
-// Receives the signals on the UI thread and retries failed stations.
+// Receives the signals on the UI thread, retries failed stations and keeps
+// the ticks on the GPS second.
 class ControlWindow final : public CWnd {
 public:
-    ControlWindow(StationSet& stations, LogOutput& log) : m_stations(stations), m_log(log)
+    ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase)
+        : m_stations(stations), m_log(log), m_phase(phase)
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
-        if (m_hWnd)
+        if (m_hWnd) {
             SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
+            SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
+        }
     }
     ~ControlWindow() override
     {
-        if (m_hWnd)
+        if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
+            KillTimer(CLOCK_CHECK_TIMER_ID);
+        }
         DestroyWindow();
+    }
+    void Reconcile()
+    {
+        m_stations.Reconcile();
+        m_phase.SpreadFor(m_stations.Running());
+        // Timers armed before the spread was known take it now.
+        qzwin::RephaseTimers();
     }
 
 protected:
@@ -53,15 +68,20 @@ protected:
     {
         if (signo == SIGHUP) {
             m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
-            m_stations.Reconcile();
+            Reconcile();
             return 0;
         }
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
         qzwin::PostQuitMessage(EXIT_OK);
         return 0;
     }
-    void OnTimer(UINT)
+    void OnTimer(UINT id)
     {
+        if (id == CLOCK_CHECK_TIMER_ID) {
+            if (m_phase.Check())
+                qzwin::RephaseTimers();
+            return;
+        }
         if (m_stations.HasFailed())
             m_stations.RetryFailed();
     }
@@ -70,12 +90,22 @@ protected:
 private:
     StationSet& m_stations;
     LogOutput& m_log;
+    TickPhase& m_phase;
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
     ON_MESSAGE(WM_HOST_SIGNAL, OnSignal)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
+
+// The phase of this thread's timers while it lives.
+class ScopedTimerPhase {
+public:
+    explicit ScopedTimerPhase(TickPhase& phase) { qzwin::SetTimerPhase(&phase); }
+    ~ScopedTimerPhase() { qzwin::SetTimerPhase(nullptr); }
+    ScopedTimerPhase(const ScopedTimerPhase&) = delete;
+    ScopedTimerPhase& operator=(const ScopedTimerPhase&) = delete;
+};
 
 // The sinks that every station shares; false with the reason.
 bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& sinks, std::string& error)
@@ -141,6 +171,12 @@ int RunHost(const CommandLine& line)
         return EXIT_FAILURE_RUN;
     }
 
+    TickPhaseOptions phaseOptions;
+    phaseOptions.gpsNow = [&clock] { return clock.NowGps(); };
+    phaseOptions.log = log.Fn();
+    TickPhase phase(std::move(phaseOptions));
+    ScopedTimerPhase phaseInstalled(phase);
+
     CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
@@ -160,7 +196,7 @@ int RunHost(const CommandLine& line)
         context.rinexFolder = options.rinexDir;
         context.rinexVersion = options.rinexVersion;
         StationSet stations(context, options.stations);
-        ControlWindow control(stations, log);
+        ControlWindow control(stations, log, phase);
         const HWND controlWindow = control.GetSafeHwnd();
         if (!controlWindow || !signals.Start(
                                   [controlWindow](int signo) {
@@ -171,7 +207,7 @@ int RunHost(const CommandLine& line)
             return EXIT_FAILURE_RUN;
         }
 
-        stations.Reconcile();
+        control.Reconcile();
         if (stations.Running() == 0) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
