@@ -4,6 +4,7 @@
 
 #include "host/clock/GpsClock.h"
 #include "host/sinks/AppendFile.h"
+#include "host/sinks/EpochOrder.h"
 #include "host/sinks/RinexFormat.h"
 #include "host/sinks/Sink.h"
 
@@ -30,7 +31,8 @@ struct RinexOptions {
 // A sample goes into the file of its own GPS day (epochs rounded to whole
 // GPS seconds). A new or empty file gets the header first; an existing one
 // is appended to only when it holds a complete header, and is otherwise
-// left untouched and reported.
+// left untouched and reported. Epochs in a file only increase: one not
+// later than the file's last is not written (EpochOrder).
 class RinexSink final : public Sink {
 public:
     explicit RinexSink(RinexOptions options);
@@ -45,11 +47,13 @@ public:
 
 private:
     bool Fail(const std::string& reason);
+    void ReadLastEpoch(std::int64_t dayStart);
 
     RinexOptions m_options;
     AppendFile m_file;
     std::string m_path;
     LossReport m_losses;
+    EpochOrder m_epochs;
 };
 
 }  // namespace qzhost
