@@ -12,11 +12,11 @@
 #include <benchmark/benchmark.h>
 
 #include "FakeHost.h"
-#include "channels/DriverData.h"
-#include "data/WeatherData.h"
-#include "driver/WeatherHMP.h"
-#include "plugin/LoadApp.h"
-#include "plugin/WeatherHMPFactory.h"
+#include "streams/DriverData.h"
+#include "records/WeatherData.h"
+#include "station/WeatherHMP.h"
+#include "entry/LoadApp.h"
+#include "entry/WeatherHMPFactory.h"
 #include "windowing/MessageLoop.h"
 
 namespace {

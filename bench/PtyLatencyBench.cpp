@@ -23,14 +23,14 @@
 #include <benchmark/benchmark.h>
 
 #include "FakeHost.h"
-#include "channels/DriverData.h"
-#include "data/WeatherData.h"
-#include "driver/WeatherHMP.h"
+#include "streams/DriverData.h"
+#include "records/WeatherData.h"
+#include "station/WeatherHMP.h"
 #include "driverloader/Driver.h"
 #include "kernel/Registry.h"
 #include "posix/PtyPair.h"
-#include "plugin/LoadApp.h"
-#include "plugin/WeatherHMPFactory.h"
+#include "entry/LoadApp.h"
+#include "entry/WeatherHMPFactory.h"
 #include "windowing/MessageLoop.h"
 
 namespace {

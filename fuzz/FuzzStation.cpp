@@ -8,10 +8,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "channels/DriverData.h"
+#include "streams/DriverData.h"
 #include "kernel/Registry.h"
-#include "plugin/LoadApp.h"
-#include "plugin/WeatherHMPFactory.h"
+#include "entry/LoadApp.h"
+#include "entry/WeatherHMPFactory.h"
 #include "windowing/MessageLoop.h"
 
 namespace fuzzstation {

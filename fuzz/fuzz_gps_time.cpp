@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "FuzzCheck.h"
-#include "data/Gps_Time.h"
+#include "records/Gps_Time.h"
 #include "fuzzer/FuzzedDataProvider.h"
 #include "host/clock/GpsCalendar.h"
 #include "host/clock/GpsClock.h"

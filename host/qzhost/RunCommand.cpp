@@ -177,6 +177,7 @@ int RunHost(const CommandLine& line)
     TickPhase phase(std::move(phaseOptions));
     ScopedTimerPhase phaseInstalled(phase);
 
+    StatusBoard board;
     CDriver::SetLogHandler(&log);
     HostRoot root(log);
     int status = EXIT_OK;
@@ -195,6 +196,7 @@ int RunHost(const CommandLine& line)
         context.sinks = &sinks;
         context.rinexFolder = options.rinexDir;
         context.rinexVersion = options.rinexVersion;
+        context.status = &board;
         StationSet stations(context, options.stations);
         ControlWindow control(stations, log, phase);
         const HWND controlWindow = control.GetSafeHwnd();

@@ -61,8 +61,21 @@ Station::Station(StationConfig config, const StationContext& context)
 
 Station::~Station() { Stop(); }
 
+void Station::Report(const std::function<void(StationStatus&)>& change)
+{
+    if (m_context.status)
+        m_context.status->Update(m_config.name, change);
+}
+
 bool Station::Start(std::string& error)
 {
+    Report([this](StationStatus& status) {
+        status.device = m_config.probeKey;
+        status.interval = m_config.interval;
+        status.state = StationState::STARTING;
+        status.barometer = m_config.addBarometer ? BarometerState::RUNNING : BarometerState::NONE;
+        status.problem.clear();
+    });
     if (!m_context.rinexFolder.empty()) {
         RinexOptions options;
         options.folder = m_context.rinexFolder;
@@ -115,6 +128,10 @@ bool Station::Start(std::string& error)
         error = "its driver did not take the probe connection";
         return false;
     }
+    Report([device = std::string(m_pProbe->GetDriverConfig())](StationStatus& status) {
+        status.device = device;
+        status.state = StationState::RUNNING;
+    });
     return true;
 }
 
@@ -144,16 +161,29 @@ void Station::Stop()
 // ring; the bytes read before the loss were posted before the loss was.
 void Station::RestartDriver()
 {
+    Report([](StationStatus& status) { status.state = StationState::LOST; });
     if (m_pDriver && m_pProbe)
         m_pDriver->Start(m_pProbe->GetServer(), m_pProbe->GetClient(), &m_descriptor, 0);
 }
 
 void Station::Deliver(const Sample& sample)
 {
+    bool taken = true;
     if (m_context.sinks)
-        m_context.sinks->Write(sample);
+        taken = m_context.sinks->Write(sample);
     if (m_rinex)
-        m_rinex->Write(sample);
+        taken = m_rinex->Write(sample) && taken;
+    Report([&](StationStatus& status) {
+        status.last = sample;
+        status.lastUtc = m_context.clock->NowUtc();
+        ++status.samples;
+        if (!taken)
+            ++status.lost;
+        if (status.state == StationState::LOST || status.state == StationState::NOT_ANSWERING)
+            status.state = StationState::RUNNING;
+        if (status.barometer != BarometerState::NONE)
+            status.barometer = IsMissing(sample.pressure) ? BarometerState::NOT_ANSWERING : BarometerState::RUNNING;
+    });
 }
 
 }  // namespace qzhost

@@ -9,6 +9,7 @@
 #include "host/qzhost/StationStore.h"
 #include "host/qzhost/TargetWindow.h"
 #include "host/sinks/Sink.h"
+#include "host/status/StationStatus.h"
 #include "host_sdk/QZDecoder.h"
 #include "kernel/Object.h"
 
@@ -25,6 +26,7 @@ struct StationContext {
     Sink* sinks = nullptr;  // shared by every station
     std::string rinexFolder;  // empty: no RINEX files
     int rinexVersion = 3;
+    StatusBoard* status = nullptr;  // none: nothing is reported
 };
 
 class Station {
@@ -42,6 +44,7 @@ private:
     void Stop();
     void Deliver(const Sample& sample);
     void RestartDriver();
+    void Report(const std::function<void(StationStatus&)>& change);
 
     StationConfig m_config;
     StationContext m_context;

@@ -26,13 +26,22 @@ void StationSet::Reconcile()
     for (auto it = m_running.begin(); it != m_running.end();) {
         if (!wanted.count(it->first)) {
             Log(LOG_INFO, "station \"" + it->first + "\" removed; stopping it");
+            if (m_context.status)
+                m_context.status->Remove(it->first);
             it = m_running.erase(it);
         } else {
             ++it;
         }
     }
-    for (auto it = m_failed.begin(); it != m_failed.end();)
-        it = wanted.count(it->first) ? std::next(it) : m_failed.erase(it);
+    for (auto it = m_failed.begin(); it != m_failed.end();) {
+        if (wanted.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (m_context.status)
+            m_context.status->Remove(it->first);
+        it = m_failed.erase(it);
+    }
 
     for (const std::string& name : wanted) {
         StationConfig config;
@@ -79,6 +88,11 @@ void StationSet::StartStation(StationConfig config)
         if (failed == m_failed.end() || failed->second != fingerprint)
             Log(LOG_ERROR, "station \"" + name + "\" cannot start: " + error);
         m_failed[name] = fingerprint;
+        if (m_context.status)
+            m_context.status->Update(name, [&error](StationStatus& status) {
+                status.state = StationState::FAILED;
+                status.problem = error;
+            });
         return;
     }
     if (m_failed.erase(name))

@@ -129,6 +129,7 @@ bool ReadStation(const std::string& name, StationConfig& config, std::string& er
         read.interval = static_cast<int>(interval);
     }
     read.marker = ReadText(*key, VALUE_MARKER);
+    read.addBarometer = key->ReadBool(VALUE_ADD_BAROMETER, false);
     const std::string position = ReadText(*key, VALUE_POSITION);
     if (!position.empty()) {
         Position p;

@@ -39,6 +39,7 @@ struct StationConfig {
     std::string marker;           // empty: the station's name
     std::optional<Position> position;
     std::string positionProblem;
+    bool addBarometer = false;
     // Every key and value below the station's key, to tell a change.
     std::string fingerprint;
 };

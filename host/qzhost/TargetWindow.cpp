@@ -1,6 +1,6 @@
 #include "host/qzhost/TargetWindow.h"
 
-#include "data/WeatherData.h"
+#include "records/WeatherData.h"
 #include "host_sdk/Ids.h"
 
 namespace qzhost {

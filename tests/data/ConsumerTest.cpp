@@ -2,8 +2,8 @@
 // and links the module's shared library and nothing else of the project.
 #include <gtest/gtest.h>
 
-#include "data/Gps_Time.h"
-#include "data/WeatherData.h"
+#include "records/Gps_Time.h"
+#include "records/WeatherData.h"
 
 namespace {
 

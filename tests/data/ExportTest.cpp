@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "data/WeatherData.h"
+#include "records/WeatherData.h"
 #include "host_sdk/ARefCountMan.h"
 #include "windowing/CWinApp.h"
 

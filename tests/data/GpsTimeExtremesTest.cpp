@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "data/Gps_Time.h"
+#include "records/Gps_Time.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "data/Gps_Time.h"
+#include "records/Gps_Time.h"
 
 namespace {
 

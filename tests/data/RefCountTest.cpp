@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "CountingApp.h"
-#include "data/RefCount.h"
-#include "data/RefCountLock.h"
-#include "data/WeatherData.h"
+#include "records/RefCount.h"
+#include "records/RefCountLock.h"
+#include "records/WeatherData.h"
 #include "host_sdk/Ids.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "data/Gps_Time.h"
-#include "data/WeatherData.h"
+#include "records/Gps_Time.h"
+#include "records/WeatherData.h"
 #include "host_sdk/Ids.h"
 
 // The host's archive; records write nothing into it.

@@ -1,6 +1,6 @@
 #include "FakeHost.h"
 
-#include "data/WeatherData.h"
+#include "records/WeatherData.h"
 
 namespace fakehost {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "ModuleFixture.h"
-#include "channels/ByteClientPost.h"
-#include "channels/ByteServerSend.h"
-#include "channels/DriverData.h"
+#include "streams/ByteClientPost.h"
+#include "streams/ByteServerSend.h"
+#include "streams/DriverData.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The barometer channel: its line rule, the poll, and starts that fail.
 #include "ModuleFixture.h"
-#include "channels/DriverData.h"
+#include "streams/DriverData.h"
 #include "driverloader/Driver.h"
 #include "kernel/Registry.h"
 

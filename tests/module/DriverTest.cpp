@@ -1,7 +1,7 @@
 // The station driver's life and its operations other than the protocol.
 #include "ModuleFixture.h"
-#include "channels/ByteClientPost.h"
-#include "channels/ByteServerSend.h"
+#include "streams/ByteClientPost.h"
+#include "streams/ByteServerSend.h"
 #include "eventlog/EvLogger.h"
 
 using moduletest::Station;

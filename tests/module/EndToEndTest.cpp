@@ -6,7 +6,7 @@
 #include "ModuleFixture.h"
 #include "driverloader/Driver.h"
 #include "driverloader/DriverTuning.h"
-#include "config/SelectPTBDlg.h"
+#include "page/SelectPTBDlg.h"
 #include "connsheet/ConnectionIds.h"
 #include "kernel/Registry.h"
 #include "resources/Templates.h"

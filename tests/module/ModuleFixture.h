@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "FakeHost.h"
-#include "channels/WeatherPTB.h"
-#include "driver/WeatherHMP.h"
-#include "plugin/LoadApp.h"
-#include "plugin/WeatherHMPFactory.h"
+#include "barometer/WeatherPTB.h"
+#include "station/WeatherHMP.h"
+#include "entry/LoadApp.h"
+#include "entry/WeatherHMPFactory.h"
 #include "windowing/MessageLoop.h"
 
 // Reaches into the driver's protocol state.

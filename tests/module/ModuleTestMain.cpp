@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "ModuleFixture.h"
-#include "channels/DriverData.h"
+#include "streams/DriverData.h"
 #include "kernel/Registry.h"
 
 namespace moduletest {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ModuleFixture.h"
-#include "config/SelectPTBDlg.h"
+#include "page/SelectPTBDlg.h"
 #include "connsheet/ConnectionIds.h"
 #include "kernel/Registry.h"
 #include "resources/Templates.h"

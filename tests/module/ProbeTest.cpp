@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ModuleFixture.h"
-#include "channels/PollRule.h"
+#include "probe/PollRule.h"
 
 using moduletest::Station;
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ModuleFixture.h"
-#include "data/WeatherData.h"
+#include "records/WeatherData.h"
 #include "host_sdk/ARefCountMan.h"
 #include "host_sdk/QZInstrument.h"
 #include "host_sdk/QZLogOutput.h"

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ModuleFixture.h"
-#include "channels/PollRule.h"
-#include "data/WeatherData.h"
+#include "probe/PollRule.h"
+#include "records/WeatherData.h"
 #include "driverloader/DriverTuning.h"
 #include "kernel/Registry.h"
 #include "sim/Hmp243Model.h"

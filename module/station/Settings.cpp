@@ -1,8 +1,8 @@
 // The driver's barometer settings, kept under its settings key. Every access
 // opens the key and releases it before returning; the driver holds a copy of
 // each value.
-#include "channels/WeatherPTB.h"
-#include "driver/WeatherHMP.h"
+#include "barometer/WeatherPTB.h"
+#include "station/WeatherHMP.h"
 #include "kernel/Registry.h"
 
 namespace {

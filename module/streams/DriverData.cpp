@@ -1,4 +1,4 @@
-#include "channels/DriverData.h"
+#include "streams/DriverData.h"
 
 #include "host_sdk/Ids.h"
 #include "windowing/Window.h"

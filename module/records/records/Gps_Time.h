@@ -3,7 +3,7 @@
 // seconds inside one week; the week wraps modulo 65536.
 #pragma once
 
-#include "data/Export.h"
+#include "records/Export.h"
 
 class QZ_EXPORT Gps_Time {
 public:

@@ -1,6 +1,6 @@
-#include "channels/ByteClientPost.h"
+#include "streams/ByteClientPost.h"
 
-#include "channels/DriverData.h"
+#include "streams/DriverData.h"
 #include "windowing/CWnd.h"
 
 namespace {

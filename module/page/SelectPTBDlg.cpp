@@ -1,4 +1,4 @@
-#include "config/SelectPTBDlg.h"
+#include "page/SelectPTBDlg.h"
 
 #include "connsheet/ConnectionSheet.h"
 #include "resources/Templates.h"

@@ -1,4 +1,4 @@
-#include "channels/ByteServerSend.h"
+#include "streams/ByteServerSend.h"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 // Everything runs on the thread that created the driver.
 #pragma once
 
-#include "driver/NotifyTarget.h"
+#include "station/NotifyTarget.h"
 #include "host_sdk/QZDecoder.h"
 #include "windowing/CDialog.h"
 

@@ -1,14 +1,14 @@
-#include "driver/WeatherHMP.h"
+#include "station/WeatherHMP.h"
 
 #include <atomic>
 #include <new>
 
-#include "channels/ByteClientPost.h"
-#include "channels/ByteServerSend.h"
-#include "channels/DriverData.h"
-#include "channels/PollRule.h"
-#include "channels/WeatherPTB.h"
-#include "config/SelectPTBDlg.h"
+#include "streams/ByteClientPost.h"
+#include "streams/ByteServerSend.h"
+#include "streams/DriverData.h"
+#include "probe/PollRule.h"
+#include "barometer/WeatherPTB.h"
+#include "page/SelectPTBDlg.h"
 #include "eventlog/EvLogger.h"
 #include "host_sdk/QZInstrument.h"
 #include "host_sdk/QZLogOutput.h"

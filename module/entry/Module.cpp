@@ -1,8 +1,8 @@
 // The module's entry and its load and unload hook-up into the windowing
 // library, which runs from the module's own initialisers.
 #include "host_sdk/QZUnknown.h"
-#include "plugin/LoadApp.h"
-#include "plugin/WeatherHMPFactory.h"
+#include "entry/LoadApp.h"
+#include "entry/WeatherHMPFactory.h"
 #include "resources/Templates.h"
 #include "windowing/ExtensionModule.h"
 #include "windowing/ModuleLoader.h"

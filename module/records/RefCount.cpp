@@ -1,9 +1,9 @@
-#include "data/RefCount.h"
+#include "records/RefCount.h"
 
 #include <cstring>
 #include <new>
 
-#include "data/RefCountLock.h"
+#include "records/RefCountLock.h"
 #include "host_sdk/ARefCountMan.h"
 #include "windowing/CWinApp.h"
 

@@ -1,9 +1,9 @@
-#include "data/WeatherData.h"
+#include "records/WeatherData.h"
 
 #include <cmath>
 #include <new>
 
-#include "data/GpsWeek.h"
+#include "records/GpsWeek.h"
 #include "host_sdk/Ids.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "plugin/WeatherHMPFactory.h"
+#include "entry/WeatherHMPFactory.h"
 
-#include "driver/WeatherHMP.h"
+#include "station/WeatherHMP.h"
 
 QZUnknown* CWeatherHMPFactory::GetInterface(int) { return nullptr; }
 

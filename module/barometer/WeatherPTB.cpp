@@ -1,13 +1,13 @@
-#include "channels/WeatherPTB.h"
+#include "barometer/WeatherPTB.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
-#include "channels/ByteClientPost.h"
-#include "channels/ByteServerSend.h"
-#include "channels/DriverData.h"
-#include "channels/PollRule.h"
+#include "streams/ByteClientPost.h"
+#include "streams/ByteServerSend.h"
+#include "streams/DriverData.h"
+#include "probe/PollRule.h"
 #include "driverloader/Driver.h"
 #include "eventlog/EvLogger.h"
 #include "windowing/CWinApp.h"

@@ -1,4 +1,4 @@
-#include "channels/PollRule.h"
+#include "probe/PollRule.h"
 
 #include <cmath>
 #include <cstring>

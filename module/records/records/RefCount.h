@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "data/Export.h"
+#include "records/Export.h"
 
 class QZ_EXPORT RefCount {
 public:

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "channels/ByteServerSend.h"
-#include "channels/DriverData.h"
-#include "channels/PollRule.h"
-#include "data/WeatherData.h"
-#include "driver/WeatherHMP.h"
+#include "streams/ByteServerSend.h"
+#include "streams/DriverData.h"
+#include "probe/PollRule.h"
+#include "records/WeatherData.h"
+#include "station/WeatherHMP.h"
 
 namespace {
 constexpr char kLineStart = 'R';

@@ -1,9 +1,9 @@
-#include "data/Gps_Time.h"
+#include "records/Gps_Time.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "data/GpsWeek.h"
+#include "records/GpsWeek.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 // AWeatherData* and WeatherData*.
 #pragma once
 
-#include "data/Export.h"
-#include "data/NotifyData.h"
+#include "records/Export.h"
+#include "records/NotifyData.h"
 
 class QZ_EXPORT AWeatherData : public ADataBlock {
 public:

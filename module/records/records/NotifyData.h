@@ -3,8 +3,8 @@
 // operations, so new ones go only at the end of the most-derived class.
 #pragma once
 
-#include "data/Export.h"
-#include "data/RefCount.h"
+#include "records/Export.h"
+#include "records/RefCount.h"
 
 // The host's archive. Records of this module write nothing into it.
 class SOArchive;

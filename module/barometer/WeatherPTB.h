@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "driver/WeatherHMP.h"
+#include "station/WeatherHMP.h"
 #include "kernel/Object.h"
 #include "windowing/CWnd.h"
 

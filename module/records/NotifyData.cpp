@@ -1,4 +1,4 @@
-#include "data/NotifyData.h"
+#include "records/NotifyData.h"
 
 // Each class names itself; only the most-derived class's name reaches the
 // virtual base.
