@@ -11,6 +11,7 @@
 #include "driverloader/Driver.h"
 #include "eventlog/EvLogger.h"
 #include "windowing/CWinApp.h"
+#include "windowing/MessageLoop.h"
 
 namespace {
 constexpr char kLineFeed = '\n';
@@ -99,6 +100,8 @@ bool CWeatherPTB::Start()
     m_nRead = 0;
     m_nWrite = 0;
     m_nState = SEARCHING;
+    m_pollMemory = PollMemory{};
+    m_answers.Restart();
 
     m_nTimer = static_cast<unsigned int>(SetTimer(PTB_POLL_TIMER_ID, POLL_TICK_MS, nullptr));
 
@@ -112,6 +115,8 @@ bool CWeatherPTB::Start()
 
 void CWeatherPTB::Stop()
 {
+    LogUnaskedAtStop(m_pLogger, Name(), m_answers);
+    m_answers.Restart();
     if (m_nTimer != 0)
         KillTimer(m_nTimer);
     m_nTimer = 0;
@@ -139,9 +144,20 @@ void CWeatherPTB::Stop()
 
 void CWeatherPTB::OnTimer(UINT)
 {
-    if (!PollDue(m_pOwner->CurrentTime(), m_dLastPoll, m_nInterval))
+    // The driver's own tick reports a step of the clock; the channel follows it.
+    const PollDecision decision =
+        PollDue(m_pOwner->CurrentTime(), qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
+    if (decision.clockStep < 0.0)
+        m_answers.Close();
+    if (!decision.poll)
         return;
+    m_answers.Polled();
     SendCommand(NewPollCommand());
+}
+
+const char* CWeatherPTB::Name() const
+{
+    return m_pDriver ? m_pDriver->GetDriverConfig() : "barometer";
 }
 
 void CWeatherPTB::LinkWatch::Error(const Object*, int code, const char*)
@@ -214,8 +230,12 @@ void CWeatherPTB::ParseLine()
     if (m_nState == COMPLETE) {
         m_szLine[m_nLineLen] = '\0';
         double pressure = 0.0;
-        if (std::sscanf(m_szLine, "%lf", &pressure) == 1)
-            m_pOwner->SetBarometerReading(pressure);
+        if (std::sscanf(m_szLine, "%lf", &pressure) == 1) {
+            if (m_answers.Take())
+                m_pOwner->SetBarometerReading(pressure);
+            else
+                LogFirstUnasked(m_pLogger, Name(), m_answers);
+        }
         m_nState = SEARCHING;
     }
 }

@@ -44,6 +44,7 @@ private:
     friend class CWeatherPTBProbe;  // test access to the protocol state
 
     void LogFailure();
+    const char* Name() const;
 
     // Hears the connection's reports on the I/O thread and hands losses and
     // returns to the channel's own thread.
@@ -69,4 +70,6 @@ private:
     double m_dLastPoll = 0.0;
     bool m_bStarted = false;
     LinkWatch m_linkWatch;
+    PollMemory m_pollMemory;
+    AnswerGate m_answers;
 };

@@ -10,6 +10,8 @@
 #include "probe/PollRule.h"
 #include "records/WeatherData.h"
 #include "station/WeatherHMP.h"
+#include "eventlog/EvLogger.h"
+#include "windowing/MessageLoop.h"
 
 namespace {
 constexpr char kLineStart = 'R';
@@ -18,9 +20,32 @@ constexpr char kLineFeed = '\n';
 
 void CWeatherHMP::OnTimer(UINT)
 {
-    if (!PollDue(CurrentTime(), m_dLastPoll, m_nInterval))
+    const PollDecision decision = PollDue(CurrentTime(), qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
+    if (decision.clockStep != 0.0) {
+        const CString who = GetConnectionInfo();
+        if (m_pLogger)
+            m_pLogger->Print(AEvLogger::Warning, decision.clockStep < 0.0 ? CLOCK_BACK_FORMAT : CLOCK_FORWARD_FORMAT,
+                             who.GetString(), std::fabs(decision.clockStep));
+        // An answer still due would carry a time the clock has left.
+        if (decision.clockStep < 0.0)
+            m_answers.Close();
+    }
+    if (!decision.poll)
         return;
+    m_answers.Polled();
     SendCommand(NewPollCommand());
+}
+
+void LogFirstUnasked(CEvLogger* logger, const char* who, const AnswerGate& answers)
+{
+    if (logger && answers.FirstUnasked())
+        logger->Print(AEvLogger::Warning, UNASKED_FIRST_FORMAT, who);
+}
+
+void LogUnaskedAtStop(CEvLogger* logger, const char* who, const AnswerGate& answers)
+{
+    if (logger && answers.Unasked() > 0)
+        logger->Print(AEvLogger::Information, UNASKED_COUNT_FORMAT, who, answers.Unasked());
 }
 
 void CWeatherHMP::SendCommand(char* text)
@@ -150,8 +175,12 @@ void CWeatherHMP::ParseLine()
         if (std::strncmp(m_szLine, "RH=", 3) == 0) {
             double humidity = INVALID_VALUE;
             double temperature = INVALID_VALUE;
-            if (std::sscanf(m_szLine, "RH=%lf %%RH T=%lf", &humidity, &temperature) == 2)
-                PostSample(humidity, temperature);
+            if (std::sscanf(m_szLine, "RH=%lf %%RH T=%lf", &humidity, &temperature) == 2) {
+                if (m_answers.Take())
+                    PostSample(humidity, temperature);
+                else
+                    LogFirstUnasked(m_pLogger, GetConnectionInfo().GetString(), m_answers);
+            }
         }
         m_nState = SEARCHING;
     }

@@ -4,6 +4,8 @@
 // Everything runs on the thread that created the driver.
 #pragma once
 
+#include "probe/AnswerGate.h"
+#include "probe/PollRule.h"
 #include "station/NotifyTarget.h"
 #include "host_sdk/QZDecoder.h"
 #include "windowing/CDialog.h"
@@ -33,6 +35,11 @@ extern const char* const WEATHER_HMP_NAME;
 
 // Hands the event logger's texts to the host's log output interface.
 int LogCallback(const char* text, unsigned long kind);
+
+// The answers of a connection (who) that no poll asked for: the first as a
+// warning when it comes, their count when the connection stops.
+void LogFirstUnasked(CEvLogger* logger, const char* who, const AnswerGate& answers);
+void LogUnaskedAtStop(CEvLogger* logger, const char* who, const AnswerGate& answers);
 
 class CWeatherHMP : public CDialog, public NotifyTarget, public QZWeatherHMP {
 public:
@@ -110,4 +117,6 @@ private:
     CString m_strRegistryKey;
     double m_dPressure;
     double m_dPressureTime = 0.0;
+    PollMemory m_pollMemory;
+    AnswerGate m_answers;
 };

@@ -32,6 +32,9 @@ public:
     static Byte_Server* Server(CWeatherHMP& d) { return d.m_pServer; }
     static CWeatherPTB* Barometer(CWeatherHMP& d) { return d.m_pBarometer; }
     static void Tick(CWeatherHMP& d) { d.OnTimer(HMP_POLL_TIMER_ID); }
+    // As a poll does: the next complete answer is taken.
+    static void Ask(CWeatherHMP& d) { d.m_answers.Polled(); }
+    static long Unasked(CWeatherHMP& d) { return d.m_answers.Unasked(); }
     static void PostSample(CWeatherHMP& d, double h, double t) { d.PostSample(h, t); }
 };
 
@@ -49,6 +52,8 @@ public:
     static int LineLen(CWeatherPTB& c) { return c.m_nLineLen; }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
+    static void Ask(CWeatherPTB& c) { c.m_answers.Polled(); }
+    static long Unasked(CWeatherPTB& c) { return c.m_answers.Unasked(); }
     static Error_Handler& LinkWatch(CWeatherPTB& c) { return c.m_linkWatch; }
 };
 
