@@ -68,10 +68,13 @@ public:
     explicit HostRun(const Folder& folder);
     ~HostRun();
 
-    // qzhost station add NAME with an interval of INTERVAL_S; no barometer
-    // when barometer is empty. The command's error text, empty on success.
-    std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer);
-    bool Start();
+    // qzhost station add NAME with an interval of INTERVAL_S unless told;
+    // no barometer when barometer is empty. The command's error text, empty
+    // on success.
+    std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer,
+                           int intervalS = static_cast<int>(INTERVAL_S));
+    // With extra arguments for qzhost run.
+    bool Start(const Args& extra = {});
     bool Running();
     // SIGTERM, then the exit status.
     int Stop();
@@ -79,6 +82,8 @@ public:
     std::vector<Sample> Samples() const;
     // The GPS times of the JSON Lines sink, in its order.
     std::vector<double> JsonGpsTimes() const;
+    // The epochs of the RINEX files in folder, as whole GPS seconds of day.
+    std::vector<std::string> RinexEpochs(const std::string& folder) const;
     std::string Log() const;
     // Log lines holding every one of the words.
     int LogLines(const std::vector<std::string>& words) const;
