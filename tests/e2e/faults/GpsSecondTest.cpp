@@ -23,15 +23,19 @@ constexpr double LOAD_SLACK_S = 0.150;
 constexpr int POLLS_PER_RUN = 5;
 constexpr const char* LINE_END = "\r\n";
 
+// GPS - UTC since 2017; a table the host reads that says otherwise only
+// shifts where the 10 s test starts within its interval.
+constexpr double GPS_MINUS_UTC_S = 18.0;
+
 double AfterSecond(double t) { return t - std::floor(t); }
 
-// Waits until the wall clock lies at this fraction of a second.
-void WaitForPhase(double fraction)
+// Waits until GPS time lies at this point of a period of that many seconds.
+void WaitForPhase(double at, double period = 1.0)
 {
-    const double now = UnixNow();
-    double wait = fraction - AfterSecond(now);
+    const double gps = UnixNow() + GPS_MINUS_UTC_S;
+    double wait = at - std::fmod(gps, period);
     if (wait < 0.0)
-        wait += 1.0;
+        wait += period;
     std::this_thread::sleep_for(std::chrono::duration<double>(wait));
 }
 
@@ -102,9 +106,7 @@ TEST_F(GpsSecond, PollsAndStampsLieJustAfterTheSecondWhateverTheStartPhase)
 TEST_F(GpsSecond, FirstSampleIsNotStampedBeforeItsPoll)
 {
     ASSERT_EQ(m_host.AddStation("G", m_probeLink, m_barometerLink, 10), "");
-    // GPS and UTC seconds differ by whole seconds: UTC ending in 4 or 5 is
-    // the middle of a GPS interval of ten seconds, as is any fixed ending.
-    WaitForPhase(0.5);
+    WaitForPhase(5.5, 10.0);
     const double started = UnixNow();
     ASSERT_TRUE(m_host.Start());
     const std::vector<Sample> samples = m_host.WaitForMore(0);
