@@ -270,8 +270,12 @@ int main(int argc, char** argv)
     std::string error;
     if (!sim::ParseSimArgs(argc, argv, args, error)) {
         Fail(error);
-        std::fputs(sim::SimUsage(), stderr);
+        std::fputs(sim::SimUsage().c_str(), stderr);
         return 2;
+    }
+    if (!args.print.empty()) {
+        std::fputs(args.print.c_str(), stdout);
+        return 0;
     }
     return Simulator(args).Run();
 }

@@ -2,138 +2,282 @@
 
 #include <strings.h>
 
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cctype>
-#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <sstream>
+
+#include "host/qzhost/SettingsSchema.h"
+#include "host/qzhost/StationStore.h"
+
+#ifndef QZ_VERSION
+#define QZ_VERSION "0"
+#endif
 
 namespace qzhost {
 
 namespace {
 
-constexpr int kMinInterval = 1;
+constexpr const char* PROGRAM = "qzhost";
+constexpr size_t HELP_COLUMN = 32;
+// The RINEX F14.4 field holds at most -99999999.9999.
+constexpr double POSITION_LIMIT = 1e8;
 
-// Applies an option's value; returns an error text, empty when it took it.
-using Apply = std::function<std::string(CommandLine& line, const std::string& value)>;
-
-struct OptionSpec {
-    const char* name;  // with the leading dashes
-    bool takesValue;
-    Apply apply;
+// Usage first, then what the command does: the order of man pages.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    HelpFormatter()
+    {
+        label("Usage", "usage");
+        label("OPTIONS", "OPTIONS");
+        label("REQUIRED", "(required)");
+        label("Positionals", "arguments");
+        label("Options", "options");
+        label("Subcommands", "commands");
+        column_width(HELP_COLUMN);
+    }
+    std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        if (mode == CLI::AppFormatMode::Sub)
+            return make_expanded(app);
+        return make_usage(app, name) + "\n" + make_description(app) + make_positionals(app) + make_groups(app, mode) +
+               make_subcommands(app, mode) + "\n" + make_footer(app);
+    }
 };
 
-struct CommandSpec {
-    const char* topic;  // as in "qzhost TOPIC --help"
-    Command command;
-    size_t minWords, maxWords;  // positional words after the topic
-    std::vector<OptionSpec> options;
+// CLI11 hands an option the next word whatever it is; a word that looks
+// like an option is an option left without its value, not a file name.
+bool LooksLikeOption(const std::string& word)
+{
+    if (word.size() < 2 || word[0] != '-')
+        return false;
+    char* end = nullptr;
+    std::strtod(word.c_str(), &end);
+    return *end != '\0' && *end != ',';
+}
+
+const CLI::Validator NON_EMPTY(
+    [](std::string& value) {
+        if (value.empty())
+            return std::string("needs a value");
+        if (LooksLikeOption(value))
+            return "needs a value, and \"" + value + "\" is an option (write ./" + value + " for a file of that name)";
+        return std::string();
+    },
+    "", "");
+
+const CLI::Validator POSITION_TEXT(
+    [](std::string& value) {
+        Position p;
+        return ParsePosition(value, p) ? std::string()
+                                       : "must be X,Y,Z,H in metres, each within +-99999999.9999, not \"" + value +
+                                             "\"";
+    },
+    "", "");
+
+// Every command, with the place its words go.
+struct Grammar {
+    CLI::App app{ "Runs weather stations (a humidity and temperature probe, optionally with a barometer)\n"
+                  "from the settings store and writes their samples.",
+                  PROGRAM };
+    std::map<const CLI::App*, Command> commands;
+    std::vector<std::string> helpWords;
+
+    explicit Grammar(CommandLine& line);
+    CLI::App* Leaf(CLI::App& parent, const char* name, const char* description, Command command, CommandLine& line)
+    {
+        CLI::App* leaf = parent.add_subcommand(name, description);
+        leaf->add_option("--settings", line.settingsFile,
+                         "the settings file (default: $QZHOST_SETTINGS, else ~/.local/share/qzhost/settings.db)")
+            ->type_name("FILE")
+            ->check(NON_EMPTY);
+        commands[leaf] = command;
+        return leaf;
+    }
 };
 
-OptionSpec SettingsFileOption()
+// One line per option of run: the field, the words and the help.
+void AddRunOptions(CLI::App& run, RunOptions& o)
 {
-    return { "--settings", true, [](CommandLine& l, const std::string& v) {
-                l.settingsFile = v;
-                return v.empty() ? std::string("--settings needs a file name") : std::string();
-            } };
+    run.add_option("--module", o.module, "the module (default: ../lib/libQZWeatherHMP.so beside the program's folder)")
+        ->type_name("PATH")->check(NON_EMPTY);
+    run.add_option("--station", o.stations, "run only this station (may be repeated)")
+        ->type_name("NAME")->check(NON_EMPTY)->allow_extra_args(false);
+    run.add_option("--csv", o.csv, "append samples as comma-separated values")->type_name("FILE")->check(NON_EMPTY);
+    run.add_option("--jsonl", o.jsonl, "append samples as JSON Lines")->type_name("FILE")->check(NON_EMPTY);
+    run.add_option("--rinex", o.rinexDir, "write daily RINEX meteorological files into DIR")
+        ->type_name("DIR")->check(NON_EMPTY);
+    run.add_option("--rinex-version", o.rinexVersion, "2 (2.11) or 3 (3.05, the default)")
+        ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
+    run.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
+        ->type_name("FILE")->check(NON_EMPTY);
+    run.add_flag("--quiet", o.quiet, "no line per sample on standard output");
+    run.add_flag("--verbose", o.verbose, "also report the record counts at the end");
 }
 
-OptionSpec TextOption(const char* name, std::string StationAddOptions::*field)
+// The station's values, shared by station add and station set.
+void AddStationOptions(CLI::App& command, StationAddOptions& o)
 {
-    return { name, true, [name, field](CommandLine& l, const std::string& v) {
-                l.add.*field = v;
-                return v.empty() ? std::string(name) + " needs a value" : std::string();
-            } };
+    command.add_option("--probe", o.probe, "the probe's DEVICE")->type_name("DEVICE")->check(NON_EMPTY);
+    command.add_option("--serial", o.serial, "probe line as BAUD/BITS PARITY STOP (default 4800/7e1)")
+        ->type_name("4800/7e1")->check(NON_EMPTY);
+    command
+        .add_option_function<int>(
+            "--interval", [&o](const int& seconds) { o.interval = seconds; },
+            "seconds between samples, " + std::to_string(MIN_INTERVAL_SECONDS) + " to " +
+                std::to_string(MAX_INTERVAL_SECONDS) + " (default " + std::to_string(DEFAULT_INTERVAL_SECONDS) + ")")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(MIN_INTERVAL_SECONDS, MAX_INTERVAL_SECONDS).description(""));
+    CLI::Option* barometer = command.add_option("--barometer", o.barometer, "a barometer on its own connection")
+                                 ->type_name("DEVICE")->check(NON_EMPTY);
+    command.add_option("--barometer-serial", o.barometerSerial, "barometer line (default 9600/7e1)")
+        ->type_name("9600/7e1")->check(NON_EMPTY)->needs(barometer);
+    command.add_option("--marker", o.marker, "the station's name in RINEX files (default: the station's name)")
+        ->type_name("NAME")->check(NON_EMPTY);
+    command
+        .add_option_function<std::string>(
+            "--position",
+            [&o](const std::string& text) {
+                Position p;
+                if (ParsePosition(text, p))
+                    o.position = p;
+            },
+            "barometer position X,Y,Z and ellipsoidal height in metres (RINEX)")
+        ->type_name("X,Y,Z,H")
+        ->check(POSITION_TEXT);
 }
 
-OptionSpec RunTextOption(const char* name, std::string RunOptions::*field)
+Grammar::Grammar(CommandLine& line)
 {
-    return { name, true, [name, field](CommandLine& l, const std::string& v) {
-                l.run.*field = v;
-                return v.empty() ? std::string(name) + " needs a value" : std::string();
-            } };
+    app.formatter(std::make_shared<HelpFormatter>());
+    app.set_help_flag("-h,--help", "show this help");
+    app.set_version_flag("--version", VersionText(), "show the version");
+    app.require_subcommand(1);
+    app.footer("Every command takes --settings FILE and --help. Exit status: 0 success, 1 run-time failure,\n"
+               "2 usage error.");
+
+    CLI::App* run = Leaf(app, "run", "run every station kept in the settings store", Command::RUN, line);
+    run->footer("Loads the station module and runs the stations kept under Stations\\NAME, printing one line\n"
+                "per sample until SIGINT or SIGTERM. SIGHUP reads the settings store again: new stations\n"
+                "start, removed ones stop, changed ones restart. A store without stations gets a simulated\n"
+                "station \"Demo\" first.");
+    AddRunOptions(*run, line.run);
+
+    CLI::App* station = app.add_subcommand("station", "keep, change, list and forget stations");
+    station->require_subcommand(1);
+    station->footer("Stations are kept under Stations\\NAME in the settings store.");
+    CLI::App* add = Leaf(*station, "add", "keep a new station", Command::STATION_ADD, line);
+    add->add_option("NAME", line.name, "the station's name")->type_name("")->required();
+    AddStationOptions(*add, line.add);
+    add->get_option("--probe")->required();
+    add->footer("DEVICE is a serial port (/dev/ttyUSB0, best a /dev/serial/by-id/ link), tcp://HOST:PORT\n"
+                "of a serial server, or sim:hmp243 / sim:ptb220.");
+    CLI::App* list = Leaf(*station, "list", "show the stations kept", Command::STATION_LIST, line);
+    list->footer("Shows each station with its probe, barometer and interval.");
+    CLI::App* remove = Leaf(*station, "remove", "forget a station", Command::STATION_REMOVE, line);
+    remove->add_option("NAME", line.name, "the station's name")->type_name("")->required();
+    remove->footer("Deletes the station's key with everything below it.");
+
+    CLI::App* settings = app.add_subcommand("settings", "read and change the settings store itself");
+    settings->require_subcommand(1);
+    settings->footer("Keys are paths separated by '\\', such as \"Stations\\Demo\\Probe\"; quote them in the shell.");
+    SettingsOptions& s = line.settings;
+    CLI::App* get = Leaf(*settings, "get", "print a value", Command::SETTINGS_GET, line);
+    get->add_option("KEY", s.key, "the key")->type_name("")->required();
+    get->add_option("NAME", s.name, "the value's name")->type_name("")->required();
+    get->footer("Prints the value; exit 1 when there is none.");
+    CLI::App* set = Leaf(*settings, "set", "write a value", Command::SETTINGS_SET, line);
+    set->add_option("KEY", s.key, "the key")->type_name("")->required();
+    set->add_option("NAME", s.name, "the value's name")->type_name("")->required();
+    set->add_option("VALUE", s.value, "the value (after -- when it starts with a dash)")->type_name("")->required();
+    set->add_option_function<std::string>(
+           "--type",
+           [&s](const std::string& type) {
+               s.type = type == "int" ? ValueKind::INT : type == "bool" ? ValueKind::BOOL : ValueKind::STRING;
+           },
+           "the value's type")
+        ->type_name("string|int|bool")
+        ->check(CLI::IsMember({ "string", "int", "bool" }).description(""));
+    set->footer("Writes the value, creating the key; the type defaults to string.");
+    CLI::App* listValues = Leaf(*settings, "list", "show a key's sub-keys and values", Command::SETTINGS_LIST, line);
+    listValues->add_option("KEY", s.key, "the key (default: the root)")->type_name("");
+    listValues->footer("Shows the key's sub-keys (ending in '\\') and its values with their types.");
+    CLI::App* del = Leaf(*settings, "delete", "delete a value or a key", Command::SETTINGS_DELETE, line);
+    del->add_option("KEY", s.key, "the key")->type_name("")->required();
+    del->add_option("NAME", s.name, "the value's name")->type_name("");
+    del->footer("Deletes the value NAME, or without NAME the key with everything below it.");
+    CLI::App* exportKeys = Leaf(*settings, "export", "write keys as text", Command::SETTINGS_EXPORT, line);
+    exportKeys->add_option("KEY", s.key, "the key (default: everything)")->type_name("");
+    exportKeys->add_option("--output", s.file, "write to FILE instead of standard output")
+        ->type_name("FILE")->check(NON_EMPTY);
+    exportKeys->footer("Writes the key as text that import reads.");
+    CLI::App* importKeys = Leaf(*settings, "import", "read keys written by export", Command::SETTINGS_IMPORT, line);
+    importKeys->add_option("FILE", s.file, "the file; - reads standard input")->required();
+
+    CLI::App* configure =
+        Leaf(app, "configure", "edit a station's barometer page on the terminal", Command::CONFIGURE, line);
+    configure->add_option("NAME", line.name, "the station's name")->type_name("")->required();
+    configure->footer(
+        "Shows the station's barometer page on the terminal: tick Add Barometer, pick its connection\n"
+        "with Select..., and OK stores the choice and starts the barometer, whose start line is\n"
+        "printed afterwards. Esc cancels.\n\n"
+        "Keys: Tab/Shift-Tab move, Space ticks or presses, Enter presses the focused button or\n"
+        "confirms, Up/Down choose in a list, typing and Backspace edit. Standard input and output\n"
+        "must be a terminal (exit 2 otherwise); a station that is not kept is exit 1.");
+
+    CLI::App* help = app.add_subcommand("help", "show this text or a command's");
+    help->add_option("COMMAND", helpWords, "the command, such as: station add")->type_name("");
+    commands[help] = Command::HELP;
 }
 
-std::vector<CommandSpec> Commands()
+// The command that was parsed deepest, with its path below the program.
+const CLI::App* Deepest(const CLI::App& app, std::string& topic)
 {
-    std::vector<CommandSpec> grammars;
-    grammars.push_back({ "run", Command::RUN, 0, 0,
-                      { SettingsFileOption(), RunTextOption("--module", &RunOptions::module),
-                        { "--station", true,
-                          [](CommandLine& l, const std::string& v) {
-                              if (v.empty())
-                                  return std::string("--station needs a name");
-                              l.run.stations.push_back(v);
-                              return std::string();
-                          } },
-                        RunTextOption("--csv", &RunOptions::csv), RunTextOption("--jsonl", &RunOptions::jsonl),
-                        RunTextOption("--rinex", &RunOptions::rinexDir),
-                        { "--rinex-version", true,
-                          [](CommandLine& l, const std::string& v) {
-                              if (v != "2" && v != "3")
-                                  return "--rinex-version must be 2 or 3, not \"" + v + "\"";
-                              l.run.rinexVersion = v == "2" ? 2 : 3;
-                              return std::string();
-                          } },
-                        RunTextOption("--log-file", &RunOptions::logFile),
-                        { "--quiet", false, [](CommandLine& l, const std::string&) { l.run.quiet = true; return std::string(); } },
-                        { "--verbose", false,
-                          [](CommandLine& l, const std::string&) {
-                              l.run.verbose = true;
-                              return std::string();
-                          } } } });
-    grammars.push_back({ "station add", Command::STATION_ADD, 1, 1,
-                      { SettingsFileOption(), TextOption("--probe", &StationAddOptions::probe),
-                        TextOption("--serial", &StationAddOptions::serial),
-                        { "--interval", true,
-                          [](CommandLine& l, const std::string& v) {
-                              int seconds = 0;
-                              if (!ParseInt(v, seconds) || seconds < kMinInterval)
-                                  return "--interval must be a whole number of seconds, 1 or more, not \"" + v + "\"";
-                              l.add.interval = seconds;
-                              return std::string();
-                          } },
-                        TextOption("--barometer", &StationAddOptions::barometer),
-                        TextOption("--barometer-serial", &StationAddOptions::barometerSerial),
-                        TextOption("--marker", &StationAddOptions::marker),
-                        { "--position", true,
-                          [](CommandLine& l, const std::string& v) {
-                              Position p;
-                              if (!ParsePosition(v, p))
-                                  return "--position must be X,Y,Z,H in metres, not \"" + v + "\"";
-                              l.add.position = p;
-                              return std::string();
-                          } } } });
-    grammars.push_back({ "station list", Command::STATION_LIST, 0, 0, { SettingsFileOption() } });
-    grammars.push_back({ "station remove", Command::STATION_REMOVE, 1, 1, { SettingsFileOption() } });
-    grammars.push_back({ "settings get", Command::SETTINGS_GET, 2, 2, { SettingsFileOption() } });
-    grammars.push_back({ "settings set", Command::SETTINGS_SET, 3, 3,
-                      { SettingsFileOption(),
-                        { "--type", true, [](CommandLine& l, const std::string& v) {
-                             static const std::map<std::string, ValueKind> kinds = {
-                                 { "string", ValueKind::STRING }, { "int", ValueKind::INT }, { "bool", ValueKind::BOOL } };
-                             auto it = kinds.find(v);
-                             if (it == kinds.end())
-                                 return "--type must be string, int or bool, not \"" + v + "\"";
-                             l.settings.type = it->second;
-                             return std::string();
-                         } } } });
-    grammars.push_back({ "settings list", Command::SETTINGS_LIST, 0, 1, { SettingsFileOption() } });
-    grammars.push_back({ "settings delete", Command::SETTINGS_DELETE, 1, 2, { SettingsFileOption() } });
-    grammars.push_back({ "settings export", Command::SETTINGS_EXPORT, 0, 1,
-                      { SettingsFileOption(), { "--output", true, [](CommandLine& l, const std::string& v) {
-                                                   l.settings.file = v;
-                                                   return v.empty() ? std::string("--output needs a file name")
-                                                                    : std::string();
-                                               } } } });
-    grammars.push_back({ "settings import", Command::SETTINGS_IMPORT, 1, 1, { SettingsFileOption() } });
-    grammars.push_back({ "configure", Command::CONFIGURE, 1, 1, { SettingsFileOption() } });
-    return grammars;
+    const CLI::App* at = &app;
+    for (;;) {
+        const std::vector<CLI::App*> parsed = at->get_subcommands();
+        if (parsed.empty())
+            return at;
+        at = parsed.front();
+        topic += (topic.empty() ? "" : " ") + at->get_name();
+    }
 }
 
-bool IsHelpWord(const std::string& word) { return word == "--help" || word == "-h"; }
+// The command a topic names, or none.
+const CLI::App* Find(const CLI::App& app, const std::string& topic)
+{
+    const CLI::App* at = &app;
+    std::istringstream words(topic);
+    for (std::string word; words >> word;) {
+        const std::vector<const CLI::App*> subs =
+            at->get_subcommands([&word](const CLI::App* sub) { return sub->get_name() == word; });
+        if (subs.empty())
+            return nullptr;
+        at = subs.front();
+    }
+    return at;
+}
+
+// CLI11's reasons say what is wrong; this says where and how to learn more.
+std::string Reason(const std::string& topic, const CLI::ParseError& error)
+{
+    std::string what = error.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    while (!what.empty() && what.back() == ' ')
+        what.pop_back();
+    if (topic.empty() && error.get_name() == "RequiredError" && what.find("subcommand") != std::string::npos)
+        return "no command given (see qzhost --help)";
+    const std::string prefix = topic.empty() ? "" : topic + ": ";
+    return prefix + what + " (see qzhost " + (topic.empty() ? "" : topic + " ") + "--help)";
+}
 
 ParseResult Fail(std::string error)
 {
@@ -142,125 +286,118 @@ ParseResult Fail(std::string error)
     return result;
 }
 
-ParseResult Help(const std::string& topic)
-{
-    ParseResult result;
-    result.ok = true;
-    result.line.command = Command::HELP;
-    result.line.helpTopic = topic;
-    return result;
-}
-
-// Puts the positional words where the command keeps them.
-void TakeWords(CommandLine& line, const std::vector<std::string>& words)
-{
-    auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
-    switch (line.command) {
-    case Command::STATION_ADD:
-    case Command::STATION_REMOVE:
-    case Command::CONFIGURE:
-        line.name = word(0);
-        break;
-    case Command::SETTINGS_IMPORT:
-        line.settings.file = word(0);
-        break;
-    default:
-        line.settings.key = word(0);
-        line.settings.name = word(1);
-        line.settings.value = word(2);
-        break;
-    }
-}
-
-ParseResult ParseCommand(const CommandSpec& grammar, const std::vector<std::string>& words, size_t first)
-{
-    ParseResult result;
-    result.line.command = grammar.command;
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (size_t i = first; i < words.size(); ++i) {
-        const std::string& word = words[i];
-        if (optionsEnded || word.size() < 2 || word[0] != '-' || word == "-") {
-            positional.push_back(word);
-            continue;
-        }
-        if (word == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (IsHelpWord(word))
-            return Help(grammar.topic);
-        const size_t equals = word.find('=');
-        const std::string name = word.substr(0, equals);
-        const OptionSpec* option = nullptr;
-        for (const OptionSpec& candidate : grammar.options)
-            if (name == candidate.name)
-                option = &candidate;
-        if (!option)
-            return Fail(std::string(grammar.topic) + ": unknown option " + name);
-        std::string value;
-        if (option->takesValue) {
-            if (equals != std::string::npos)
-                value = word.substr(equals + 1);
-            else if (i + 1 < words.size())
-                value = words[++i];
-            else
-                return Fail(std::string(grammar.topic) + ": " + name + " needs a value");
-        } else if (equals != std::string::npos) {
-            return Fail(std::string(grammar.topic) + ": " + name + " takes no value");
-        }
-        const std::string error = option->apply(result.line, value);
-        if (!error.empty())
-            return Fail(std::string(grammar.topic) + ": " + error);
-    }
-    if (positional.size() < grammar.minWords)
-        return Fail(std::string(grammar.topic) + ": too few arguments (see qzhost " + grammar.topic + " --help)");
-    if (positional.size() > grammar.maxWords)
-        return Fail(std::string(grammar.topic) + ": unexpected argument \"" + positional[grammar.maxWords] + "\"");
-    TakeWords(result.line, positional);
-    if (grammar.command == Command::STATION_ADD) {
-        if (result.line.add.probe.empty())
-            return Fail("station add: --probe DEVICE is required");
-        if (!result.line.add.barometerSerial.empty() && result.line.add.barometer.empty())
-            return Fail("station add: --barometer-serial needs --barometer");
-    }
-    result.ok = true;
-    return result;
-}
-
 }  // namespace
 
 ParseResult ParseCommandLine(const std::vector<std::string>& words)
 {
-    if (words.empty())
+    ParseResult result;
+    Grammar grammar(result.line);
+    // A word that names no command is reported as such, not as a missing one.
+    const CLI::App* at = &grammar.app;
+    std::string path;
+    for (const std::string& word : words) {
+        if (word.empty() || word[0] == '-' || at->get_subcommands({}).empty())
+            break;
+        const CLI::App* sub = Find(*at, word);
+        if (!sub)
+            return Fail(path.empty() ? "unknown command \"" + word + "\" (see qzhost --help)"
+                                     : path + ": unknown subcommand \"" + word + "\" (see qzhost " + path + " --help)");
+        path += (path.empty() ? "" : " ") + word;
+        at = sub;
+    }
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
+    std::string topic;
+    try {
+        grammar.app.parse(reversed);
+    } catch (const CLI::CallForHelp&) {
+        Deepest(grammar.app, topic);
+        result.ok = true;
+        result.line.command = Command::HELP;
+        result.line.helpTopic = topic;
+        return result;
+    } catch (const CLI::CallForVersion&) {
+        result.ok = true;
+        result.line.command = Command::VERSION;
+        return result;
+    } catch (const CLI::ParseError& error) {
+        Deepest(grammar.app, topic);
+        return Fail(Reason(topic, error));
+    }
+    const CLI::App* command = Deepest(grammar.app, topic);
+    const auto found = grammar.commands.find(command);
+    if (found == grammar.commands.end())
         return Fail("no command given (see qzhost --help)");
-    if (IsHelpWord(words[0]))
-        return Help("");
-    std::vector<std::string> topicWords = { words[0] };
-    if (words[0] == "help") {
-        std::string topic;
-        for (size_t i = 1; i < words.size(); ++i)
-            topic += (topic.empty() ? "" : " ") + words[i];
-        if (!topic.empty() && HelpText(topic).empty())
-            return Fail("help: no command \"" + topic + "\"");
-        return Help(topic);
+    result.line.command = found->second;
+    if (result.line.command == Command::HELP) {
+        std::string asked;
+        for (const std::string& word : grammar.helpWords)
+            asked += (asked.empty() ? "" : " ") + word;
+        if (HelpText(asked).empty())
+            return Fail("help: no command \"" + asked + "\" (see qzhost --help)");
+        result.line.helpTopic = asked;
     }
+    result.ok = true;
+    return result;
+}
 
-    const std::vector<CommandSpec> grammars = Commands();
-    const bool grouped = words[0] == "station" || words[0] == "settings";
-    if (grouped) {
-        if (words.size() < 2)
-            return Fail(words[0] + ": a subcommand is needed (see qzhost " + words[0] + " --help)");
-        if (IsHelpWord(words[1]))
-            return Help(words[0]);
+std::string HelpText(const std::string& topic)
+{
+    CommandLine unused;
+    Grammar grammar(unused);
+    const CLI::App* command = Find(grammar.app, topic);
+    if (!command)
+        return {};
+    const size_t split = topic.rfind(' ');
+    const std::string parents = std::string(PROGRAM) + (split == std::string::npos ? "" : " " + topic.substr(0, split));
+    return command == &grammar.app ? grammar.app.help() : command->help(parents);
+}
+
+std::vector<std::string> HelpTopics()
+{
+    CommandLine unused;
+    Grammar grammar(unused);
+    std::vector<std::string> topics = { "" };
+    std::vector<std::pair<const CLI::App*, std::string>> pending = { { &grammar.app, "" } };
+    while (!pending.empty()) {
+        const auto [app, path] = pending.front();
+        pending.erase(pending.begin());
+        for (const CLI::App* sub : app->get_subcommands({})) {
+            const std::string topic = path.empty() ? sub->get_name() : path + " " + sub->get_name();
+            topics.push_back(topic);
+            pending.push_back({ sub, topic });
+        }
     }
-    const std::string topic = grouped ? words[0] + " " + words[1] : words[0];
-    for (const CommandSpec& grammar : grammars)
-        if (topic == grammar.topic)
-            return ParseCommand(grammar, words, grouped ? 2 : 1);
-    if (grouped)
-        return Fail(words[0] + ": unknown subcommand \"" + words[1] + "\" (see qzhost " + words[0] + " --help)");
-    return Fail("unknown command \"" + words[0] + "\" (see qzhost --help)");
+    return topics;
+}
+
+std::string VersionText() { return std::string(PROGRAM) + " " + QZ_VERSION; }
+
+std::string ManPage()
+{
+    // roff takes a line that starts with a dot or a quote as a request, and
+    // a backslash as an escape.
+    auto roff = [](const std::string& text) {
+        std::string out;
+        bool lineStart = true;
+        for (char c : text) {
+            if (lineStart && (c == '.' || c == '\''))
+                out += "\\&";
+            if (c == '\\')
+                out += "\\e";
+            else if (c == '-')
+                out += "\\-";
+            else
+                out += c;
+            lineStart = c == '\n';
+        }
+        return out;
+    };
+    std::string page = ".TH QZHOST 1 \"\" \"" + VersionText() + "\" \"User Commands\"\n.SH NAME\nqzhost \\- run weather stations\n";
+    for (const std::string& topic : HelpTopics()) {
+        page += topic.empty() ? ".SH DESCRIPTION\n" : ".SS qzhost " + roff(topic) + "\n";
+        page += ".nf\n" + roff(HelpText(topic)) + ".fi\n";
+    }
+    return page;
 }
 
 bool ParseInt(const std::string& text, int& value)
@@ -270,7 +407,8 @@ bool ParseInt(const std::string& text, int& value)
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < std::numeric_limits<int>::min() || parsed > std::numeric_limits<int>::max() || std::isspace(static_cast<unsigned char>(text[0])))
+    if (errno != 0 || *end != '\0' || parsed < std::numeric_limits<int>::min() ||
+        parsed > std::numeric_limits<int>::max() || std::isspace(static_cast<unsigned char>(text[0])))
         return false;
     value = static_cast<int>(parsed);
     return true;
@@ -306,12 +444,19 @@ bool ParsePosition(const std::string& text, Position& position)
             return false;
         char* end = nullptr;
         values[i] = std::strtod(part.c_str(), &end);
-        if (*end != '\0' || !std::isfinite(values[i]))
+        if (*end != '\0' || !std::isfinite(values[i]) || std::fabs(values[i]) >= POSITION_LIMIT)
             return false;
         start = comma + 1;
     }
     position = { values[0], values[1], values[2], values[3] };
     return true;
+}
+
+std::string FormatPosition(const Position& p)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.4f,%.4f,%.4f,%.4f", p.x, p.y, p.z, p.height);
+    return text;
 }
 
 }  // namespace qzhost

@@ -65,11 +65,12 @@ int Set(const SettingsOptions& o)
     // leaves no empty key behind.
     int number = 0;
     bool flag = false;
-    if (o.type == ValueKind::INT && !ParseInt(o.value, number)) {
+    const ValueKind type = o.type.value_or(ValueKind::STRING);
+    if (type == ValueKind::INT && !ParseInt(o.value, number)) {
         ReportError("settings set: \"" + o.value + "\" is not a whole number");
         return EXIT_USAGE;
     }
-    if (o.type == ValueKind::BOOL && !ParseBool(o.value, flag)) {
+    if (type == ValueKind::BOOL && !ParseBool(o.value, flag)) {
         ReportError("settings set: \"" + o.value + "\" is not true or false");
         return EXIT_USAGE;
     }
@@ -77,7 +78,7 @@ int Set(const SettingsOptions& o)
     if (!key)
         return Fail("set", Reason(key, o.key));
     bool ok = false;
-    switch (o.type) {
+    switch (type) {
     case ValueKind::INT:
         ok = key->WriteInt(o.name.c_str(), number);
         break;

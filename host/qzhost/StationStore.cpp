@@ -48,13 +48,6 @@ bool WriteConnectionKey(const std::string& path, const LineSettings& settings, s
     return true;
 }
 
-std::string FormatPosition(const Position& p)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "%.4f,%.4f,%.4f,%.4f", p.x, p.y, p.z, p.height);
-    return text;
-}
-
 // Appends every value and sub-key below key, in the store's order.
 void Fingerprint(Registry& key, const std::string& path, std::string& out)
 {

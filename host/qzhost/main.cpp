@@ -23,6 +23,9 @@ int main(int argc, char** argv)
     case Command::HELP:
         std::fputs(HelpText(line.helpTopic).c_str(), stdout);
         return EXIT_OK;
+    case Command::VERSION:
+        std::printf("%s\n", VersionText().c_str());
+        return EXIT_OK;
     case Command::RUN:
         return RunHost(line);
     case Command::STATION_ADD:

@@ -13,10 +13,12 @@ struct SimArgs {
     int tcpPort = -1;    // set for --tcp; 0 picks a free port
     long exitAfter = -1; // exit once this many answers went out; <0 never
     ModelOptions options;
+    std::string print;   // --help or --version: print this and exit 0
 };
 
 // False with the reason for a command line that is not understood.
 bool ParseSimArgs(int argc, const char* const* argv, SimArgs& args, std::string& error);
-const char* SimUsage();
+// The usage line, for a reason's end.
+std::string SimUsage();
 
 }  // namespace sim

@@ -1,7 +1,8 @@
-// The command line: what each command takes, and the one-line reasons for
-// what it refuses.
+// The command line: where each option's value lands, the one-line reasons
+// for what it refuses, and help for every command.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -11,20 +12,24 @@
 namespace {
 
 using qzhost::Command;
+using qzhost::CommandLine;
 using qzhost::ParseCommandLine;
 using Words = std::vector<std::string>;
+
+std::string Joined(const Words& words)
+{
+    std::string out = "qzhost";
+    for (const std::string& word : words)
+        out += " " + word;
+    return out;
+}
 
 struct Refused {
     Words words;
     const char* reasonPart;  // the reason names the fault
 };
 
-void PrintTo(const Refused& refused, std::ostream* out)
-{
-    *out << "qzhost";
-    for (const std::string& word : refused.words)
-        *out << " " << word;
-}
+void PrintTo(const Refused& refused, std::ostream* out) { *out << Joined(refused.words); }
 
 class UsageErrorTest : public testing::TestWithParam<Refused> {};
 
@@ -38,28 +43,132 @@ TEST_P(UsageErrorTest, RefusedWithOneLineReason)
 
 INSTANTIATE_TEST_SUITE_P(
     CommandLine, UsageErrorTest,
-    testing::Values(Refused{ {}, "no command" }, Refused{ { "fly" }, "unknown command \"fly\"" },
-                    Refused{ { "run", "--bogus" }, "unknown option --bogus" },
-                    Refused{ { "run", "--csv" }, "--csv needs a value" },
-                    Refused{ { "run", "--csv=" }, "--csv needs a value" },
-                    Refused{ { "run", "--rinex-version", "4" }, "2 or 3" },
-                    Refused{ { "run", "--quiet=yes" }, "takes no value" },
-                    Refused{ { "run", "extra" }, "unexpected argument \"extra\"" },
-                    Refused{ { "station" }, "subcommand is needed" },
-                    Refused{ { "station", "move" }, "unknown subcommand \"move\"" },
-                    Refused{ { "station", "add", "North" }, "--probe DEVICE is required" },
-                    Refused{ { "station", "add", "--probe", "sim:hmp243" }, "too few arguments" },
-                    Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--interval", "0" }, "--interval" },
-                    Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--interval", "5s" }, "--interval" },
-                    Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--position", "1,2,3" }, "--position" },
-                    Refused{ { "station", "add", "N", "--probe", "x", "--barometer-serial", "9600/7e1" },
-                             "needs --barometer" },
-                    Refused{ { "station", "remove" }, "too few arguments" },
-                    Refused{ { "settings", "get", "Key" }, "too few arguments" },
-                    Refused{ { "settings", "set", "K", "N", "V", "--type", "float" }, "string, int or bool" },
-                    Refused{ { "settings", "import" }, "too few arguments" },
-                    Refused{ { "help", "fly" }, "no command \"fly\"" }),
+    testing::Values(
+        Refused{ {}, "no command given" }, Refused{ { "fly" }, "unknown command \"fly\"" },
+        Refused{ { "run", "--bogus" }, "not expected: --bogus" }, Refused{ { "run", "--csv" }, "--csv" },
+        Refused{ { "run", "--csv=" }, "--csv" },
+        // An option never swallows the next option as its value.
+        Refused{ { "run", "--csv", "--quiet" }, "--csv: needs a value, and \"--quiet\" is an option" },
+        Refused{ { "run", "--csv", "--settings", "F" }, "--csv: needs a value" },
+        Refused{ { "run", "--log-file", "-v" }, "--log-file: needs a value" },
+        Refused{ { "run", "--rinex-version", "4" }, "--rinex-version: 4 not in {2,3}" },
+        Refused{ { "run", "--quiet=maybe" }, "--quiet" },
+        Refused{ { "run", "extra" }, "not expected: extra" },
+        Refused{ { "run", "--station", "A", "B" }, "not expected: B" },
+        Refused{ { "station" }, "subcommand is required" },
+        Refused{ { "station", "move" }, "unknown subcommand \"move\"" },
+        Refused{ { "station", "add", "North" }, "--probe is required" },
+        Refused{ { "station", "add", "--probe", "sim:hmp243" }, "NAME is required" },
+        Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--interval", "0" }, "not in range 1 to 86400" },
+        Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--interval", "-3" }, "not in range 1 to 86400" },
+        Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--interval", "86401" }, "1 to 86400" },
+        Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--interval", "5s" }, "--interval" },
+        Refused{ { "station", "add", "N", "--probe", "sim:hmp243", "--position", "1,2,3" }, "--position" },
+        // Beyond what the RINEX F14.4 field holds.
+        Refused{ { "station", "add", "N", "--probe", "x", "--position", "123456789012.5,0,0,0" }, "--position" },
+        Refused{ { "station", "add", "N", "--probe", "x", "--position", "1e200,0,0,0" }, "--position" },
+        Refused{ { "station", "add", "N", "--probe", "x", "--barometer-serial", "9600/7e1" },
+                 "--barometer-serial requires --barometer" },
+        Refused{ { "station", "remove" }, "NAME is required" },
+        Refused{ { "settings", "get", "Key" }, "NAME is required" },
+        Refused{ { "settings", "set", "K", "N", "V", "--type", "float" }, "float not in {string,int,bool}" },
+        Refused{ { "settings", "set", "K", "N", "-x" }, "VALUE is required" },
+        Refused{ { "settings", "import" }, "FILE is required" },
+        Refused{ { "configure" }, "NAME is required" }, Refused{ { "help", "fly" }, "no command \"fly\"" }),
     [](const testing::TestParamInfo<Refused>& info) { return "case" + std::to_string(info.index); });
+
+// One accepted command line and what it must have set.
+struct Accepted {
+    Words words;
+    Command command;
+    std::function<void(const CommandLine&)> check;
+};
+
+TEST(CommandLineTest, EveryOptionLandsInItsField)
+{
+    const std::vector<Accepted> cases = {
+        { { "run", "--settings", "/tmp/s.db", "--module=/m.so", "--station", "A", "--station=B", "--csv", "o.csv",
+            "--jsonl", "o.jsonl", "--rinex", "r", "--rinex-version", "2", "--log-file", "l.log", "--quiet",
+            "--verbose" },
+          Command::RUN,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.settingsFile, "/tmp/s.db");
+              EXPECT_EQ(l.run.module, "/m.so");
+              EXPECT_EQ(l.run.stations, (Words{ "A", "B" }));
+              EXPECT_EQ(l.run.csv, "o.csv");
+              EXPECT_EQ(l.run.jsonl, "o.jsonl");
+              EXPECT_EQ(l.run.rinexDir, "r");
+              EXPECT_EQ(l.run.rinexVersion, 2);
+              EXPECT_EQ(l.run.logFile, "l.log");
+              EXPECT_TRUE(l.run.quiet);
+              EXPECT_TRUE(l.run.verbose);
+          } },
+        { { "run", "--csv", "out.csv", "--quiet" }, Command::RUN,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.run.csv, "out.csv");
+              EXPECT_TRUE(l.run.quiet);
+              EXPECT_FALSE(l.run.verbose);
+              EXPECT_EQ(l.run.rinexVersion, 3);
+          } },
+        // A file whose name starts with a dash, written as a path.
+        { { "run", "--csv", "./--quiet" }, Command::RUN, [](const CommandLine& l) { EXPECT_EQ(l.run.csv, "./--quiet"); } },
+        { { "station", "add", "North Mast", "--probe", "/dev/ttyUSB0", "--serial", "9600/8n1", "--interval", "30",
+            "--barometer", "tcp://h:4001", "--barometer-serial", "4800/7e1", "--marker", "NMST", "--position",
+            "-4027893.8,307045.6,4919475.1,-12.5" },
+          Command::STATION_ADD,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.name, "North Mast");
+              EXPECT_EQ(l.add.probe, "/dev/ttyUSB0");
+              EXPECT_EQ(l.add.serial, "9600/8n1");
+              EXPECT_EQ(l.add.interval, 30);
+              EXPECT_EQ(l.add.barometer, "tcp://h:4001");
+              EXPECT_EQ(l.add.barometerSerial, "4800/7e1");
+              EXPECT_EQ(l.add.marker, "NMST");
+              ASSERT_TRUE(l.add.position.has_value());
+              EXPECT_DOUBLE_EQ(l.add.position->x, -4027893.8);
+              EXPECT_DOUBLE_EQ(l.add.position->height, -12.5);
+          } },
+        { { "station", "list", "--settings", "s.db" }, Command::STATION_LIST,
+          [](const CommandLine& l) { EXPECT_EQ(l.settingsFile, "s.db"); } },
+        { { "station", "remove", "North" }, Command::STATION_REMOVE, [](const CommandLine& l) { EXPECT_EQ(l.name, "North"); } },
+        { { "settings", "get", "Stations\\Demo", "Interval" }, Command::SETTINGS_GET,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.settings.key, "Stations\\Demo");
+              EXPECT_EQ(l.settings.name, "Interval");
+          } },
+        { { "settings", "set", "Stations\\Demo", "Interval", "1", "--type", "int" }, Command::SETTINGS_SET,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.settings.value, "1");
+              EXPECT_EQ(l.settings.type, qzhost::ValueKind::INT);
+          } },
+        // A negative number is a value, with or without "--".
+        { { "settings", "set", "K", "N", "-3" }, Command::SETTINGS_SET,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.settings.value, "-3");
+              EXPECT_FALSE(l.settings.type.has_value());
+          } },
+        { { "settings", "set", "K", "N", "--", "-x" }, Command::SETTINGS_SET,
+          [](const CommandLine& l) { EXPECT_EQ(l.settings.value, "-x"); } },
+        { { "settings", "list" }, Command::SETTINGS_LIST, [](const CommandLine& l) { EXPECT_EQ(l.settings.key, ""); } },
+        { { "settings", "delete", "A\\B", "N" }, Command::SETTINGS_DELETE,
+          [](const CommandLine& l) { EXPECT_EQ(l.settings.name, "N"); } },
+        { { "settings", "export", "A", "--output", "dump.txt" }, Command::SETTINGS_EXPORT,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.settings.key, "A");
+              EXPECT_EQ(l.settings.file, "dump.txt");
+          } },
+        { { "settings", "import", "-" }, Command::SETTINGS_IMPORT, [](const CommandLine& l) { EXPECT_EQ(l.settings.file, "-"); } },
+        { { "configure", "North" }, Command::CONFIGURE, [](const CommandLine& l) { EXPECT_EQ(l.name, "North"); } },
+        { { "--version" }, Command::VERSION, [](const CommandLine&) {} },
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE(Joined(c.words));
+        const auto result = ParseCommandLine(c.words);
+        ASSERT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.line.command, c.command);
+        c.check(result.line);
+    }
+}
 
 TEST(CommandLineTest, HelpIsOfferedEverywhere)
 {
@@ -67,82 +176,43 @@ TEST(CommandLineTest, HelpIsOfferedEverywhere)
         { { "--help" }, "" },
         { { "help" }, "" },
         { { "help", "station", "add" }, "station add" },
+        { { "help", "--help" }, "help" },
         { { "run", "--help" }, "run" },
+        { { "run", "--csv", "x", "-h" }, "run" },
         { { "station", "--help" }, "station" },
         { { "station", "add", "-h" }, "station add" },
         { { "settings", "export", "--help" }, "settings export" },
     };
     for (const auto& [words, topic] : cases) {
         const auto result = ParseCommandLine(words);
-        ASSERT_TRUE(result.ok) << result.error;
+        ASSERT_TRUE(result.ok) << Joined(words) << ": " << result.error;
         EXPECT_EQ(result.line.command, Command::HELP);
         EXPECT_EQ(result.line.helpTopic, topic);
-        EXPECT_FALSE(qzhost::HelpText(topic).empty()) << topic;
     }
+    // Every command's help starts with its usage and names each option.
+    for (const std::string& topic : qzhost::HelpTopics()) {
+        const std::string text = qzhost::HelpText(topic);
+        const std::string usage = "usage: qzhost" + (topic.empty() ? "" : " " + topic);
+        EXPECT_EQ(text.rfind(usage, 0), 0u) << text;
+    }
+    const std::string run = qzhost::HelpText("run");
+    for (const char* option : { "--settings FILE", "--module PATH", "--station NAME", "--csv FILE", "--jsonl FILE",
+                                "--rinex DIR", "--rinex-version 2|3", "--log-file FILE", "--quiet", "--verbose" })
+        EXPECT_NE(run.find(option), std::string::npos) << option;
+    EXPECT_EQ(qzhost::HelpText("fly"), "");
+    EXPECT_EQ(qzhost::VersionText().rfind("qzhost ", 0), 0u);
 }
 
-TEST(CommandLineTest, RunTakesEveryOption)
+TEST(CommandLineTest, ManPageHoldsEveryHelpText)
 {
-    const auto result = ParseCommandLine({ "run", "--settings", "/tmp/s.db", "--module=/m.so", "--station", "A",
-                                           "--station=B", "--csv", "o.csv", "--jsonl", "o.jsonl", "--rinex", "r",
-                                           "--rinex-version", "2", "--log-file", "l.log", "--quiet", "--verbose" });
-    ASSERT_TRUE(result.ok) << result.error;
-    const auto& line = result.line;
-    EXPECT_EQ(line.command, Command::RUN);
-    EXPECT_EQ(line.settingsFile, "/tmp/s.db");
-    EXPECT_EQ(line.run.module, "/m.so");
-    EXPECT_EQ(line.run.stations, (Words{ "A", "B" }));
-    EXPECT_EQ(line.run.csv, "o.csv");
-    EXPECT_EQ(line.run.jsonl, "o.jsonl");
-    EXPECT_EQ(line.run.rinexDir, "r");
-    EXPECT_EQ(line.run.rinexVersion, 2);
-    EXPECT_EQ(line.run.logFile, "l.log");
-    EXPECT_TRUE(line.run.quiet);
-    EXPECT_TRUE(line.run.verbose);
-}
-
-TEST(CommandLineTest, StationAddKeepsWhatWasGiven)
-{
-    const auto result = ParseCommandLine({ "station", "add", "North Mast", "--probe", "/dev/ttyUSB0", "--serial",
-                                           "9600/8n1", "--interval", "30", "--barometer", "tcp://h:4001",
-                                           "--barometer-serial", "4800/7e1", "--marker", "NMST", "--position",
-                                           "4027893.8,307045.6,4919475.1,342.5" });
-    ASSERT_TRUE(result.ok) << result.error;
-    const auto& add = result.line.add;
-    EXPECT_EQ(result.line.name, "North Mast");
-    EXPECT_EQ(add.probe, "/dev/ttyUSB0");
-    EXPECT_EQ(add.serial, "9600/8n1");
-    EXPECT_EQ(add.interval, 30);
-    EXPECT_EQ(add.barometer, "tcp://h:4001");
-    EXPECT_EQ(add.barometerSerial, "4800/7e1");
-    EXPECT_EQ(add.marker, "NMST");
-    ASSERT_TRUE(add.position.has_value());
-    EXPECT_DOUBLE_EQ(add.position->x, 4027893.8);
-    EXPECT_DOUBLE_EQ(add.position->height, 342.5);
-}
-
-TEST(CommandLineTest, SettingsWordsLandInPlace)
-{
-    auto result = ParseCommandLine({ "settings", "set", "Stations\\Demo", "Interval", "1", "--type", "int" });
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.line.command, Command::SETTINGS_SET);
-    EXPECT_EQ(result.line.settings.key, "Stations\\Demo");
-    EXPECT_EQ(result.line.settings.name, "Interval");
-    EXPECT_EQ(result.line.settings.value, "1");
-    EXPECT_EQ(result.line.settings.type, qzhost::ValueKind::INT);
-
-    // A value that starts with a dash gets through after "--".
-    result = ParseCommandLine({ "settings", "set", "K", "N", "--", "-5" });
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.line.settings.value, "-5");
-
-    result = ParseCommandLine({ "settings", "import", "dump.txt" });
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.line.settings.file, "dump.txt");
-
-    result = ParseCommandLine({ "settings", "list" });
-    ASSERT_TRUE(result.ok) << result.error;
-    EXPECT_EQ(result.line.settings.key, "");
+    const std::string page = qzhost::ManPage();
+    EXPECT_EQ(page.rfind(".TH QZHOST 1", 0), 0u);
+    for (const std::string& topic : qzhost::HelpTopics())
+        if (!topic.empty())
+            EXPECT_NE(page.find(".SS qzhost " + topic + "\n"), std::string::npos) << topic;
+    // Dashes and backslashes are escaped for roff.
+    EXPECT_NE(page.find("\\-\\-rinex\\-version"), std::string::npos);
+    EXPECT_NE(page.find("Stations\\eNAME"), std::string::npos);
 }
 
 TEST(CommandLineTest, NumbersAndFlagsReadStrictly)
@@ -163,8 +233,11 @@ TEST(CommandLineTest, NumbersAndFlagsReadStrictly)
     qzhost::Position p;
     EXPECT_TRUE(qzhost::ParsePosition("-1.5,2,3e3,0", p));
     EXPECT_DOUBLE_EQ(p.z, 3000.0);
-    for (const char* bad : { "1,2,3,4,5", "1,,3,4", "a,b,c,d", "1,2,3,inf", "1,2,3,4 " })
+    EXPECT_TRUE(qzhost::ParsePosition("-99999999.9999,99999999.9999,0,0", p));
+    for (const char* bad : { "1,2,3,4,5", "1,,3,4", "a,b,c,d", "1,2,3,inf", "1,2,3,4 ", "100000000,0,0,0",
+                             "0,0,0,-1e200" })
         EXPECT_FALSE(qzhost::ParsePosition(bad, p)) << bad;
+    EXPECT_EQ(qzhost::FormatPosition({ -1.5, 2, 3, 4 }), "-1.5000,2.0000,3.0000,4.0000");
 }
 
 }  // namespace

@@ -61,16 +61,32 @@ TEST_P(SimArgsBad, SaysWhatIsWrong)
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SimArgsBad,
-    testing::Values(BadArgs{{}, "no instrument"}, BadArgs{{"ptb330", "--tcp", "1"}, "unknown instrument"},
+    testing::Values(BadArgs{{}, "INSTRUMENT is required"}, BadArgs{{"ptb330", "--tcp", "1"}, "ptb330 not in"},
                     BadArgs{{"ptb220"}, "exactly one"},
-                    BadArgs{{"ptb220", "--pty", "/tmp/a", "--tcp", "4001"}, "exactly one"},
-                    BadArgs{{"ptb220", "--pty"}, "--pty needs a value"},
-                    BadArgs{{"ptb220", "--tcp", "65536"}, "--tcp does not take \"65536\""},
-                    BadArgs{{"ptb220", "--tcp", "80x"}, "--tcp does not take"},
-                    BadArgs{{"ptb220", "--tcp", "1", "--drop", "1.5"}, "--drop does not take"},
-                    BadArgs{{"ptb220", "--tcp", "1", "--garbage", "-0.1"}, "--garbage does not take"},
-                    BadArgs{{"ptb220", "--tcp", "1", "--exit-after", "0"}, "--exit-after does not take"},
-                    BadArgs{{"ptb220", "--tcp", "1", "--delay-ms"}, "--delay-ms needs a value"},
-                    BadArgs{{"ptb220", "--tcp", "1", "--loud"}, "unknown option \"--loud\""}));
+                    BadArgs{{"ptb220", "--pty", "/tmp/a", "--tcp", "4001"}, "excludes"},
+                    BadArgs{{"ptb220", "--pty"}, "--pty"},
+                    BadArgs{{"ptb220", "--pty", "--tcp", "1"}, "--pty: needs a link"},
+                    BadArgs{{"ptb220", "--tcp", "65536"}, "--tcp: Value 65536 not in range 0 to 65535"},
+                    BadArgs{{"ptb220", "--tcp", "80x"}, "--tcp"},
+                    BadArgs{{"ptb220", "--tcp", "1", "--drop", "1.5"}, "--drop"},
+                    BadArgs{{"ptb220", "--tcp", "1", "--garbage", "-0.1"}, "--garbage"},
+                    BadArgs{{"ptb220", "--tcp", "1", "--exit-after", "0"}, "--exit-after"},
+                    BadArgs{{"ptb220", "--tcp", "1", "--delay-ms"}, "--delay-ms"},
+                    BadArgs{{"ptb220", "--tcp", "1", "--loud"}, "not expected: --loud"}));
+
+TEST(SimArgs, HelpAndVersionArePrinted)
+{
+    for (const char* word : {"--help", "-h"}) {
+        sim::SimArgs a;
+        std::string error;
+        ASSERT_TRUE(Parse({word}, a, error)) << error;
+        EXPECT_EQ(0u, a.print.rfind("usage: instrument-sim", 0)) << a.print;
+        EXPECT_NE(std::string::npos, a.print.find("--silent-after N")) << a.print;
+    }
+    sim::SimArgs a;
+    std::string error;
+    ASSERT_TRUE(Parse({"--version"}, a, error)) << error;
+    EXPECT_EQ(0u, a.print.rfind("instrument-sim ", 0)) << a.print;
+}
 
 }  // namespace

@@ -1,0 +1,34 @@
+// The values the host itself reads from the settings store, with their
+// types and ranges: settings set refuses a known value that the host would
+// not use, and stores every other value as given.
+#pragma once
+
+#include <string>
+
+#include "host/qzhost/CommandLine.h"
+
+namespace qzhost {
+
+constexpr int MIN_INTERVAL_SECONDS = 1;
+constexpr int MAX_INTERVAL_SECONDS = 86400;  // one day
+
+struct KnownValue {
+    const char* name;
+    ValueKind kind;
+    const char* range;  // as the refusal words it
+    // Checks a value given as text; the value to store comes back through
+    // text (a bool or a number in its plain form).
+    bool (*check)(const std::string& text);
+};
+
+// The known value name of key, or none: station keys (Stations\NAME),
+// their probe (Stations\NAME\Probe) and barometer connections
+// (Stations\NAME\Barometer Connections\CONN).
+const KnownValue* FindKnownValue(const std::string& key, const std::string& name);
+
+// False with "Interval in Stations\North must be ..." when the text, given
+// as type (none: the known value's own), is not what the host can use.
+bool CheckKnownValue(const KnownValue& known, const std::string& key, const std::string& text,
+                     const std::optional<ValueKind>& type, std::string& error);
+
+}  // namespace qzhost
