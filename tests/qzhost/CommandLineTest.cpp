@@ -207,9 +207,11 @@ TEST(CommandLineTest, ManPageHoldsEveryHelpText)
 {
     const std::string page = qzhost::ManPage();
     EXPECT_EQ(page.rfind(".TH QZHOST 1", 0), 0u);
-    for (const std::string& topic : qzhost::HelpTopics())
-        if (!topic.empty())
+    for (const std::string& topic : qzhost::HelpTopics()) {
+        if (!topic.empty()) {
             EXPECT_NE(page.find(".SS qzhost " + topic + "\n"), std::string::npos) << topic;
+        }
+    }
     // Dashes and backslashes are escaped for roff.
     EXPECT_NE(page.find("\\-\\-rinex\\-version"), std::string::npos);
     EXPECT_NE(page.find("Stations\\eNAME"), std::string::npos);
