@@ -108,6 +108,13 @@ void RemoveTimers(ThreadState& thread, HWND hWnd)
     }
 }
 
+// A timer due at dueMs was due when a message was posted at postedMs (the
+// message's time, which wraps after 49 days).
+bool DueBefore(std::uint64_t dueMs, DWORD postedMs)
+{
+    return static_cast<std::int32_t>(static_cast<DWORD>(dueMs) - postedMs) <= 0;
+}
+
 // The due time of a timer whose unphased due time is dueMs.
 std::uint64_t Phased(ThreadState& thread, const Timer& timer, std::uint64_t dueMs, std::uint64_t nowMs)
 {
@@ -129,7 +136,11 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
     for (;;) {
         {
             std::lock_guard<std::mutex> guard(thread.lock);
-            if (!thread.queue.empty()) {
+            // Posted messages go first, except before a timer that fell due
+            // before they were posted: at a busy second the answers to the
+            // first polls must not hold back the polls still due.
+            if (!thread.queue.empty() &&
+                (thread.schedule.empty() || !DueBefore(thread.schedule.begin()->first, thread.queue.front().time))) {
                 out = thread.queue.front();
                 thread.queue.pop_front();
                 return true;
@@ -241,10 +252,11 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (!thread)
         return FALSE;
     {
+        const DWORD posted = static_cast<DWORD>(qzwin::NowMs());
         std::lock_guard<std::mutex> guard(thread->lock);
         if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
             return FALSE;
-        thread->queue.push_back({ hWnd, msg, wParam, lParam, 0 });
+        thread->queue.push_back({ hWnd, msg, wParam, lParam, posted });
     }
     thread->wake.notify_one();
     return TRUE;
@@ -562,7 +574,7 @@ void PostQuitMessage(int nExitCode)
         std::lock_guard<std::mutex> guard(thread.lock);
         thread.quit = true;
         thread.quitCode = nExitCode;
-        thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, 0 });
+        thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, static_cast<DWORD>(NowMs()) });
     }
     thread.wake.notify_one();
 }

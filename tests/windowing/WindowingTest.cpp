@@ -305,6 +305,28 @@ TEST_F(WindowingTest, PhaseSetsWhereTicksFallWhenArmedAgainAndWhenItsReferenceMo
     fast.KillTimer(2);
 }
 
+// Posted messages go before timers, but not before a timer that fell due
+// before they were posted: a stream of posts cannot hold a due tick back.
+TEST_F(WindowingTest, ATimerDueBeforeAPostGoesFirst)
+{
+    Recorder r;
+    r.SetTimer(5, 1000, nullptr);
+    clock.Advance(500);
+    PostMessageA(r.m_hWnd, WM_USER + 1, 1, 0);  // before the timer is due
+    clock.Advance(500);
+    PostMessageA(r.m_hWnd, WM_USER + 1, 2, 0);  // when it is due
+    qzwin::PumpMessage(0);
+    EXPECT_EQ(r.user.size(), 1u);
+    EXPECT_TRUE(r.timers.empty());
+    qzwin::PumpMessage(0);
+    EXPECT_EQ(r.user.size(), 1u);
+    EXPECT_EQ(r.timers.size(), 1u);
+    qzwin::PumpMessage(0);
+    ASSERT_EQ(r.user.size(), 2u);
+    EXPECT_EQ(r.user[1].first, 2u);
+    r.KillTimer(5);
+}
+
 TEST_F(WindowingTest, MessageMapsDispatchAlongTheClassChain)
 {
     Derived d;
