@@ -1,7 +1,9 @@
 // The barometer channel's receive path: any bytes, cut anywhere and posted
 // to its window. The ring and the 255-character line stay in their bounds,
-// every chunk is freed, and the readings are those of the same bytes handed
-// straight to the channel in the longest chunks.
+// every chunk is freed, every reading is a finite number, and the readings
+// are those of the same bytes handed straight to the channel in the longest
+// chunks.
+#include <cmath>
 #include <cstring>
 
 #include "FuzzStation.h"
@@ -46,6 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome cut = Run(input.bytes, input.cuts, fuzzstation::Delivery::POSTED);
     const Outcome whole = Run(input.bytes, {}, fuzzstation::Delivery::DIRECT);
     Check(SameReadings(cut.pressures, whole.pressures), "cutting the bytes changed the readings");
+    for (double pressure : cut.pressures)
+        Check(std::isfinite(pressure), "a reading that is not a finite number");
     Check(cut.read == whole.read && cut.write == whole.write && cut.lineLen == whole.lineLen,
           "cutting the bytes changed the receive state");
     Check(fuzzstation::App().Balanced(), "objects made and ended do not balance");

@@ -8,6 +8,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev sqlite3 libncurses-dev tzdata libcli11-dev
   python3 python3-serial tmux procps
+  libcpp-httplib-dev chromium python3-prometheus-client
 )
 
 missing=()

@@ -17,6 +17,7 @@
 
 #include "host/qzhost/SettingsSchema.h"
 #include "host/qzhost/StationStore.h"
+#include "host/statuspage/HttpAddress.h"
 
 #ifndef QZ_VERSION
 #define QZ_VERSION "0"
@@ -74,6 +75,14 @@ const CLI::Validator NON_EMPTY(
     },
     "", "");
 
+const CLI::Validator HTTP_ADDRESS(
+    [](std::string& value) {
+        HttpAddress address;
+        std::string error;
+        return value == HTTP_OFF || ParseHttpAddress(value, address, error) ? std::string() : error;
+    },
+    "", "");
+
 const CLI::Validator POSITION_TEXT(
     [](std::string& value) {
         Position p;
@@ -119,6 +128,10 @@ void AddRunOptions(CLI::App& run, RunOptions& o)
         ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
     run.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
         ->type_name("FILE")->check(NON_EMPTY);
+    run.add_option("--http", o.http,
+                   "serve the read-only status page, its JSON API and /metrics (address 127.0.0.1 unless given; "
+                   "\"off\" for none; default: the Address of the settings key \"Status Page\", else none)")
+        ->type_name("[ADDRESS:]PORT")->check(NON_EMPTY)->check(HTTP_ADDRESS);
     run.add_flag("--quiet", o.quiet, "no line per sample on standard output");
     run.add_flag("--verbose", o.verbose, "also report the record counts at the end");
 }

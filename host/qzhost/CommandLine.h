@@ -34,6 +34,7 @@ struct RunOptions {
     std::string module;                 // empty: next to the program
     std::vector<std::string> stations;  // empty: every station
     std::string csv, jsonl, rinexDir, logFile;
+    std::string http;  // ADDRESS:PORT of the status page; empty: as the settings store says
     int rinexVersion = 3;
     bool quiet = false;
     bool verbose = false;

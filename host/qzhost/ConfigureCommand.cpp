@@ -13,6 +13,7 @@
 #include "host/clock/GpsClock.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
+#include "host/qzhost/LogHandlerScope.h"
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/StationStore.h"
 #include "host/terminal/TerminalPresenter.h"
@@ -72,14 +73,6 @@ private:
     qzterm::TerminalPresenter& m_presenter;
     mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
-};
-
-class LogHandlerScope {
-public:
-    explicit LogHandlerScope(Error_Handler* handler) { CDriver::SetLogHandler(handler); }
-    ~LogHandlerScope() { CDriver::SetLogHandler(nullptr); }
-    LogHandlerScope(const LogHandlerScope&) = delete;
-    LogHandlerScope& operator=(const LogHandlerScope&) = delete;
 };
 
 class PresenterScope {

@@ -12,10 +12,12 @@
 #include "host/clock/TickPhase.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
+#include "host/qzhost/LogHandlerScope.h"
 #include "host/qzhost/LogOutput.h"
 #include "host/qzhost/ModuleHandle.h"
 #include "host/qzhost/SignalWatch.h"
 #include "host/qzhost/StationSet.h"
+#include "host/qzhost/StatusPageSetup.h"
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
@@ -178,14 +180,16 @@ int RunHost(const CommandLine& line)
     ScopedTimerPhase phaseInstalled(phase);
 
     StatusBoard board;
-    CDriver::SetLogHandler(&log);
+    std::unique_ptr<StatusServer> page;
+    if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
+        return failed;
     HostRoot root(log);
     int status = EXIT_OK;
     {
+        const LogHandlerScope driverLog(&log);
         ModuleHandle module;
         if (!module.Load(options.module.empty() ? DefaultModulePath() : options.module, root, error)) {
             log.Write(LOG_ERROR, error);
-            CDriver::SetLogHandler(nullptr);
             return EXIT_FAILURE_RUN;
         }
 
@@ -210,6 +214,8 @@ int RunHost(const CommandLine& line)
         }
 
         control.Reconcile();
+        if (page)
+            page->Start();
         if (stations.Running() == 0) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
@@ -219,7 +225,6 @@ int RunHost(const CommandLine& line)
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
     }
-    CDriver::SetLogHandler(nullptr);
     sinks.Flush();
     sinks.Close();
     if (sinks.LostSamples() > 0)

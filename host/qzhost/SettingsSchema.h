@@ -6,10 +6,11 @@
 #include <string>
 
 #include "host/qzhost/CommandLine.h"
+#include "host_sdk/StationSettings.h"
 
 namespace qzhost {
 
-constexpr int MIN_INTERVAL_SECONDS = 1;
+constexpr int MIN_INTERVAL_SECONDS = station_settings::MIN_INTERVAL;
 constexpr int MAX_INTERVAL_SECONDS = 86400;  // one day
 
 struct KnownValue {

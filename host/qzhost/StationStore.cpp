@@ -115,7 +115,7 @@ bool ReadStation(const std::string& name, StationConfig& config, std::string& er
         return false;
     }
     const long interval = key->ReadInt(VALUE_INTERVAL, DEFAULT_INTERVAL_SECONDS);
-    if (interval < 1 || interval > 86400) {
+    if (interval < station_settings::MIN_INTERVAL || interval > 86400) {
         read.intervalProblem = "interval " + std::to_string(interval) + " s is not 1 s to one day; " +
                                std::to_string(DEFAULT_INTERVAL_SECONDS) + " s is used";
     } else {

@@ -7,19 +7,20 @@
 #include <vector>
 
 #include "host/qzhost/CommandLine.h"
+#include "host_sdk/StationSettings.h"
 
 namespace qzhost {
 
 constexpr const char* STATIONS_KEY = "Stations";
 constexpr const char* PROBE_SUBKEY = "Probe";
-constexpr const char* BAROMETER_CONNECTIONS_SUBKEY = "Barometer Connections";
+constexpr const char* BAROMETER_CONNECTIONS_SUBKEY = station_settings::BAROMETER_CONNECTIONS;
 constexpr const char* VALUE_INTERVAL = "Interval";
-constexpr const char* VALUE_ADD_BAROMETER = "Add Barometer";
-constexpr const char* VALUE_CONNECTION_NAME = "Name of Connection";
+constexpr const char* VALUE_ADD_BAROMETER = station_settings::ADD_BAROMETER;
+constexpr const char* VALUE_CONNECTION_NAME = station_settings::CONNECTION_NAME;
 constexpr const char* VALUE_MARKER = "Marker Name";
 constexpr const char* VALUE_POSITION = "Sensor Position";
 constexpr const char* VALUE_DEVICE = "Device";
-constexpr int DEFAULT_INTERVAL_SECONDS = 10;
+constexpr int DEFAULT_INTERVAL_SECONDS = station_settings::DEFAULT_INTERVAL;
 
 constexpr const char* DEMO_STATION = "Demo";
 constexpr const char* DEMO_BAROMETER = "Demo PTB220";

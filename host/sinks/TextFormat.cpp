@@ -60,7 +60,8 @@ std::string CsvField(const std::string& text)
     return quoted + '"';
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+}  // namespace
+
 size_t Utf8Length(const std::string& s, size_t i)
 {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
@@ -79,8 +80,6 @@ size_t Utf8Length(const std::string& s, size_t i)
         return 0;  // overlong, beyond Unicode, or a surrogate
     return len;
 }
-
-}  // namespace
 
 GpsToUtcFn BuiltInGpsToUtc()
 {

@@ -45,4 +45,8 @@ std::string CsvStationField(const std::string& station);
 bool CsvLineEpoch(std::string_view line, std::string& stationField, std::int64_t& gpsMs);
 bool JsonLineEpoch(std::string_view line, std::string& stationField, std::int64_t& gpsMs);
 
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one
+// (overlong, a surrogate, beyond Unicode or cut short).
+size_t Utf8Length(const std::string& s, size_t i);
+
 }  // namespace qzhost

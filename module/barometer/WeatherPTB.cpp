@@ -1,35 +1,28 @@
 #include "barometer/WeatherPTB.h"
 
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 
+#include "driverloader/Driver.h"
+#include "eventlog/EvLogger.h"
+#include "host_sdk/StationSettings.h"
+#include "probe/PollRule.h"
 #include "streams/ByteClientPost.h"
 #include "streams/ByteServerSend.h"
 #include "streams/DriverData.h"
-#include "probe/PollRule.h"
-#include "driverloader/Driver.h"
-#include "eventlog/EvLogger.h"
 #include "windowing/CWinApp.h"
 #include "windowing/MessageLoop.h"
 
 namespace {
-constexpr char kLineFeed = '\n';
 constexpr int kDriverFlags = 0xffff;
 const char kFailedText[] = "Initialization of barometer driver for Vaisala PTB220 failed.";
 const char kSuccessFormat[] = "Initialization of barometer driver for Vaisala PTB220 was successful (%s).";
-const char kConnectionsPath[] = "\\Barometer Connections\\";
 
-bool StartsLine(char c)
-{
-    return c == ' ' || std::isdigit(static_cast<unsigned char>(c));
-}
+}  // namespace
 
-bool StartFailed(ADriver::State state)
+bool BarometerStartFailed(unsigned state)
 {
     return state == ADriver::DRV_NOT_STARTED || state == ADriver::DRV_OPEN_FAILED || state == ADriver::DRV_INVALID;
 }
-}  // namespace
 
 BEGIN_MESSAGE_MAP(CWeatherPTB, CWnd)
     ON_WM_TIMER()
@@ -77,7 +70,8 @@ bool CWeatherPTB::Start()
         m_pClient = new ByteClientPost(this, WM_DRIVER_DATA);
 
     QZWeatherHMP* owner = m_pOwner;
-    const CString key = owner->GetRegistryKey() + kConnectionsPath + owner->GetConnectionName();
+    const CString key =
+        owner->GetRegistryKey() + station_settings::CONNECTIONS_PATH + "\\" + owner->GetConnectionName();
 
     // Every report still reaches the host's log; the watch only resynchronises.
     m_pDriver = CDriver::Construct(key, nullptr, m_pClient, &m_linkWatch, key, kDriverFlags, false);
@@ -87,7 +81,7 @@ bool CWeatherPTB::Start()
     }
     m_bStarted = true;
 
-    if (StartFailed(m_pDriver->Start(nullptr, -1, -1))) {
+    if (BarometerStartFailed(m_pDriver->Start(nullptr, -1, -1))) {
         Object::Destruct(m_pDriver);
         m_pDriver = nullptr;
         LogFailure();
@@ -97,9 +91,7 @@ bool CWeatherPTB::Start()
     if (!m_pSender)
         m_pSender = new ByteServerSend(m_pDriver->GetClient(), COMMAND_CAPACITY);
 
-    m_nRead = 0;
-    m_nWrite = 0;
-    m_nState = SEARCHING;
+    m_line.Reset();
     m_pollMemory = PollMemory{};
     m_answers.Restart();
 
@@ -170,9 +162,7 @@ LRESULT CWeatherPTB::OnLinkChanged(WPARAM, LPARAM)
 {
     // Bytes posted before the report are handled before this, so what is
     // dropped here is only the piece of a line that the loss cut off.
-    m_nState = SEARCHING;
-    m_nLineLen = 0;
-    m_nRead = m_nWrite;
+    m_line.Drop();
     return 0;
 }
 
@@ -191,51 +181,18 @@ LRESULT CWeatherPTB::OnDriverData(WPARAM wParam, LPARAM lParam)
 
 int CWeatherPTB::OnReceive(char* buffer, int length, int)
 {
-    for (int i = 0; i < length; ++i) {
-        const char c = buffer[i];
-        m_szRing[m_nWrite] = c;
-        m_nWrite = (m_nWrite + 1) % RING_SIZE;
-        if (c == kLineFeed || m_nState != SEARCHING)
-            ParseLine();
-    }
+    m_line.Feed({ buffer, static_cast<size_t>(length) }, [this](const char* line, int) { ParseLine(line); });
     FreeChunkBlock(buffer);
     return 1;
 }
 
-void CWeatherPTB::ParseLine()
+void CWeatherPTB::ParseLine(const char* line)
 {
-    if (m_nState == SEARCHING) {
-        while (m_nRead != m_nWrite) {
-            if (StartsLine(m_szRing[m_nRead])) {
-                m_nState = COLLECTING;
-                m_nLineLen = 0;
-                break;
-            }
-            m_nRead = (m_nRead + 1) % RING_SIZE;
-        }
-    }
-    if (m_nState == COLLECTING) {
-        while (m_nRead != m_nWrite) {
-            const char c = m_szRing[m_nRead];
-            m_szLine[m_nLineLen++] = c;
-            m_nRead = (m_nRead + 1) % RING_SIZE;
-            // A line that fills the buffer is closed there, like the probe's
-            // at its own bound, so nothing is written past it.
-            if ((c == kLineFeed && m_nLineLen >= PTB_LINE_MIN) || m_nLineLen >= PTB_LINE_MAX) {
-                m_nState = COMPLETE;
-                break;
-            }
-        }
-    }
-    if (m_nState == COMPLETE) {
-        m_szLine[m_nLineLen] = '\0';
-        double pressure = 0.0;
-        if (std::sscanf(m_szLine, "%lf", &pressure) == 1) {
-            if (m_answers.Take())
-                m_pOwner->SetBarometerReading(pressure);
-            else
-                LogFirstUnasked(m_pLogger, Name(), m_answers);
-        }
-        m_nState = SEARCHING;
-    }
+    const std::optional<double> pressure = ReadBarometerAnswer(line);
+    if (!pressure)
+        return;
+    if (m_answers.Take())
+        m_pOwner->SetBarometerReading(*pressure);
+    else
+        LogFirstUnasked(m_pLogger, Name(), m_answers);
 }

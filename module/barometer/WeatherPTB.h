@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "barometer/BarometerAnswer.h"
+#include "probe/LineAssembler.h"
 #include "station/WeatherHMP.h"
 #include "kernel/Object.h"
 #include "windowing/CWnd.h"
@@ -16,9 +18,10 @@ constexpr unsigned int PTB_POLL_TIMER_ID = 1;
 // Posted to the channel when its connection was lost or found again: a line
 // cut by the loss must not be joined to the first answer after it.
 constexpr unsigned int WM_PTB_LINK_CHANGED = WM_USER + 0x60;
-constexpr int PTB_LINE_MIN = 12;
-// The line buffer holds this many characters and the terminating zero.
-constexpr int PTB_LINE_MAX = LINE_SIZE - 1;
+
+// Which states of the driver loader's Start mean that the connection did
+// not start: not started, open failed and invalid; every other one runs.
+bool BarometerStartFailed(unsigned state);
 
 class CWeatherPTB : public CWnd {
 public:
@@ -36,7 +39,7 @@ protected:
     LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
     LRESULT OnLinkChanged(WPARAM wParam, LPARAM lParam);
     void SendCommand(char* text);
-    void ParseLine();
+    void ParseLine(const char* line);
 
     DECLARE_MESSAGE_MAP()
 
@@ -54,19 +57,15 @@ private:
         std::atomic<HWND> m_hWnd{nullptr};
     };
 
-    char m_szRing[RING_SIZE];
     CEvLogger* m_pLogger;
     CDriver* m_pDriver = nullptr;
     ByteClientPost* m_pClient = nullptr;
     ByteServerSend* m_pSender = nullptr;
     CWeatherHMP* m_pOwner;
-    int m_nState = SEARCHING;
-    int m_nWrite = 0;
-    int m_nRead = 0;
+    // The barometer's receive ring, its indices, state and line buffer.
+    LineAssembler<BarometerLineRule> m_line;
     int m_nInterval;
     unsigned int m_nTimer = 0;
-    int m_nLineLen = 0;
-    char m_szLine[LINE_SIZE];
     double m_dLastPoll = 0.0;
     bool m_bStarted = false;
     LinkWatch m_linkWatch;

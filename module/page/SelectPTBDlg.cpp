@@ -1,6 +1,7 @@
 #include "page/SelectPTBDlg.h"
 
 #include "connsheet/ConnectionSheet.h"
+#include "host_sdk/StationSettings.h"
 #include "resources/Templates.h"
 #include "windowing/CDataExchange.h"
 #include "windowing/CPropertySheet.h"
@@ -9,7 +10,6 @@ namespace {
 
 constexpr char kSelectCaption[] = "Select connection name";
 constexpr int kSelectFlags = 18;
-constexpr char kConnectionsKey[] = "\\Barometer Connections";
 constexpr char kNoConnection[] = "If you want to add a barometer, you must specify a connection.";
 constexpr char kErrorCaption[] = "Error";
 
@@ -63,7 +63,7 @@ void CSelectPTBDlg::OnSelect()
 {
     auto* sheet = new CConnectionSheet(m_strConnection, kSelectCaption, kSelectFlags, this, CString(), false);
     CString path = m_pOwner ? m_pOwner->GetRegistryKey() : CString();
-    path += kConnectionsKey;
+    path += station_settings::CONNECTIONS_PATH;
     const int result = sheet->Run(path);
     delete sheet;
     if (result == IDCANCEL)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "host_sdk/StationSettings.h"
+
 // A change of the clock against the monotonic clock between two ticks of at
 // least this many seconds is a step.
 constexpr double CLOCK_STEP_LIMIT = 1.0;
@@ -39,5 +41,5 @@ PollDecision PollDue(double now, std::uint64_t nowMs, double& lastPoll, int inte
 char* NewPollCommand();
 
 // Intervals below one second make the remainder meaningless.
-constexpr int MIN_INTERVAL = 1;
+constexpr int MIN_INTERVAL = station_settings::MIN_INTERVAL;
 inline bool IsValidInterval(int seconds) { return seconds >= MIN_INTERVAL; }

@@ -3,12 +3,13 @@
 // each value.
 #include "barometer/WeatherPTB.h"
 #include "station/WeatherHMP.h"
+#include "host_sdk/StationSettings.h"
 #include "kernel/Registry.h"
 
 namespace {
 
-const char kConnectionValue[] = "Name of Connection";
-const char kAddBarometerValue[] = "Add Barometer";
+using station_settings::ADD_BAROMETER;
+using station_settings::CONNECTION_NAME;
 
 // One open key for the length of one settings operation.
 class SettingsKey {
@@ -44,7 +45,7 @@ void CWeatherHMP::SetConnectionName(const CString& name)
     m_strConnectionName = name;
     SettingsKey settings(m_strRegistryKey);
     if (settings)
-        settings->WriteString(kConnectionValue, m_strConnectionName);
+        settings->WriteString(CONNECTION_NAME, m_strConnectionName);
 }
 
 CString CWeatherHMP::GetConnectionName()
@@ -52,7 +53,7 @@ CString CWeatherHMP::GetConnectionName()
     if (m_strConnectionName.IsEmpty()) {
         SettingsKey settings(m_strRegistryKey);
         if (settings)
-            m_strConnectionName = settings->ReadString(kConnectionValue, "");
+            m_strConnectionName = settings->ReadString(CONNECTION_NAME, "");
     }
     return m_strConnectionName;
 }
@@ -61,7 +62,7 @@ bool CWeatherHMP::GetAddBarometer()
 {
     SettingsKey settings(m_strRegistryKey);
     if (settings)
-        m_bAddBarometer = settings->ReadBool(kAddBarometerValue, false);
+        m_bAddBarometer = settings->ReadBool(ADD_BAROMETER, false);
     return m_bAddBarometer;
 }
 
@@ -70,7 +71,7 @@ void CWeatherHMP::SetAddBarometer(bool add)
     m_bAddBarometer = add;
     SettingsKey settings(m_strRegistryKey);
     if (settings)
-        settings->WriteBool(kAddBarometerValue, m_bAddBarometer);
+        settings->WriteBool(ADD_BAROMETER, m_bAddBarometer);
 }
 
 bool CWeatherHMP::RestartBarometer()

@@ -89,6 +89,10 @@ CWeatherHMP::~CWeatherHMP()
 
 int CWeatherHMP::Release()
 {
+    // Stop's steps first: the connection's thread must stop posting before
+    // the queue is drained and the window it posts to is destroyed.
+    if (m_pServer || m_nTimer)
+        CWeatherHMP::Stop();
     if (::IsWindow(m_hWnd)) {
         DrainDriverData(m_hWnd);
         CDialog::DestroyWindow();
@@ -155,10 +159,8 @@ bool CWeatherHMP::Start(Byte_Server* server, Byte_Client* commandClient, QZConne
     if (!m_pSender)
         m_pSender = new ByteServerSend(m_pCommandClient, COMMAND_CAPACITY);
 
-    m_nRead = 0;
-    m_nWrite = 0;
+    m_line.Reset();
     m_nTimer = 0;
-    m_nState = SEARCHING;
     m_pollMemory = PollMemory{};
     m_answers.Restart();
 

@@ -4,10 +4,14 @@
 // Everything runs on the thread that created the driver.
 #pragma once
 
-#include "probe/AnswerGate.h"
-#include "probe/PollRule.h"
-#include "station/NotifyTarget.h"
 #include "host_sdk/QZDecoder.h"
+#include "host_sdk/StationSettings.h"
+#include "probe/AnswerGate.h"
+#include "probe/LineAssembler.h"
+#include "probe/PollRule.h"
+#include "probe/ProbeAnswer.h"
+#include "probe/StaleRule.h"
+#include "station/NotifyTarget.h"
 #include "windowing/CDialog.h"
 
 class ByteClientPost;
@@ -16,21 +20,10 @@ class CEvLogger;
 class CWeatherPTB;
 class QZLogOutput;
 
-// Line-assembly states shared by the probe and the barometer channel.
-enum LineState {
-    SEARCHING = 0,
-    COLLECTING = 1,
-    COMPLETE = 2,
-};
-
 constexpr unsigned int HMP_POLL_TIMER_ID = 1234;
 constexpr unsigned int POLL_TICK_MS = 1000;
-constexpr int DEFAULT_INTERVAL = 10;
+constexpr int DEFAULT_INTERVAL = station_settings::DEFAULT_INTERVAL;
 constexpr long COMMAND_CAPACITY = 255;
-constexpr int RING_SIZE = 5000;
-constexpr int LINE_SIZE = 256;
-constexpr int PROBE_LINE_MAX = 51;
-constexpr int STALE_INTERVALS = 3;
 extern const char* const WEATHER_HMP_NAME;
 
 // Hands the event logger's texts to the host's log output interface.
@@ -84,8 +77,7 @@ protected:
     void OnTimer(UINT nIDEvent);
     LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
     void SendCommand(char* text);
-    void ParseLine();
-    void StoreInRing(const char* bytes, int count);
+    void ParseLine(const char* line);
     void PostSample(double humidity, double temperature);
 
     DECLARE_MESSAGE_MAP()
@@ -93,7 +85,6 @@ protected:
 private:
     friend class CWeatherHMPProbe;  // test access to the protocol state
 
-    char m_szRing[RING_SIZE];
     CEvLogger* m_pLogger = nullptr;
     QZUnknown* m_pHost = nullptr;
     QZConnection* m_pConnection = nullptr;
@@ -103,11 +94,8 @@ private:
     Byte_Client* m_pCommandClient = nullptr;
     CWnd* m_pTarget = nullptr;
     CWeatherPTB* m_pBarometer = nullptr;
-    int m_nState = SEARCHING;
-    int m_nWrite = 0;
-    int m_nRead = 0;
-    int m_nLineLen = 0;
-    char m_szLine[LINE_SIZE];
+    // The probe's receive ring, its indices, state and line buffer.
+    LineAssembler<ProbeLineRule> m_line;
     int m_nInterval = DEFAULT_INTERVAL;
     double m_dLastPoll = 0.0;
     unsigned int m_nTimer = 0;

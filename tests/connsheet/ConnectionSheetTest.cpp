@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
 #include "connsheet/ConnectionIds.h"
 #include "connsheet/ConnectionSheet.h"
 #include "driverloader/LineSettings.h"
@@ -25,10 +26,8 @@ class ConnectionSheetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/qzconnsheet-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(dir));
-        m_dir = dir;
-        Registry::SetDatabasePath(m_dir + "/settings.db");
+        ASSERT_FALSE(m_folder.Path().empty());
+        Registry::SetDatabasePath(m_folder.File("settings.db"));
         Store("Harbour PTB", "/dev/ttyUSB1", "9600", "7", "even", "1", "none");
         Store("Roof PTB", "sim:ptb220", "9600", "7", "even", "1", "none");
         qzwin::SetPresenter(&m_user);
@@ -37,7 +36,7 @@ protected:
     {
         qzwin::SetPresenter(nullptr);
         qzwin::RunUntilIdle();
-        std::filesystem::remove_all(m_dir);
+        Registry::SetDatabasePath("");
     }
     static void Store(const std::string& name, const char* device, const char* baud, const char* bits,
                       const char* parity, const char* stop, const char* flow)
@@ -83,7 +82,7 @@ protected:
             .Type(IDC_FLOW_CONTROL, flow);
     }
 
-    std::string m_dir;
+    qztest::TempFolder m_folder{ "qzconnsheet" };
     qzwin::ScriptedPresenter m_user;
 };
 

@@ -200,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ordering{Gps_Time(65535, 604799.0), Gps_Time(0, 0.0), 39636172799.0},
         Ordering{Gps_Time(0, 5.0), Gps_Time(0, 6.0), -1.0},
         Ordering{Gps_Time(2, 0.0), Gps_Time(1, 604799.5), 0.5},
-        Ordering{Gps_Time(1653, 265600.0), Gps_Time(1653, 265599.75), 0.25}));
+        Ordering{Gps_Time(1653, 265600.0), Gps_Time(1653, 265599.75), 0.25},
+        // The weeks' seconds and this side's seconds are summed first, then
+        // the other side's taken away: any other order rounds to 604799.6.
+        Ordering{Gps_Time(1, 0.3), Gps_Time(0, 0.7), 604799.6000000001}));
 
 TEST(GpsTimeCompare, NoToleranceForTinyDifferences)
 {

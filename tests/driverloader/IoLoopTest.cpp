@@ -1,7 +1,9 @@
-// The I/O thread's timers: what falls due is served once, connections due
-// in the same turn in the order they were added, and a due time a handler
-// sets in its own call is taken up without asking every connection.
+// The I/O thread's timers, on a clock the test moves by hand: what falls
+// due is served once, connections due in the same turn in the order they
+// were added, a due time a handler sets in its own call is taken up
+// without asking every connection, and nothing is served before its time.
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -13,12 +15,52 @@ namespace {
 
 using drv::Clock;
 
+std::atomic<Clock::rep> g_now{ 0 };
+Clock::time_point ManualNow() { return Clock::time_point(Clock::duration(g_now.load())); }
+
+// The loop's clock for one test, from a point far from zero.
+class ManualClock {
+public:
+    ManualClock()
+    {
+        g_now = std::chrono::duration_cast<Clock::duration>(std::chrono::hours(1000)).count();
+        drv::SetIoClock(ManualNow);
+    }
+    ~ManualClock() { drv::SetIoClock(nullptr); }
+    ManualClock(const ManualClock&) = delete;
+    ManualClock& operator=(const ManualClock&) = delete;
+    Clock::time_point Now() const { return ManualNow(); }
+    void Advance(Clock::duration d) { g_now += d.count(); }
+};
+
+// What the handlers did, for the test thread to wait on.
+struct Served {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<int> names;
+    int wakes = 0;
+
+    void Note(int name)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        names.push_back(name);
+        changed.notify_all();
+    }
+    bool WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return changed.wait_for(g, test::kDeadline, [&] { return names.size() >= count; });
+    }
+    std::vector<int> Names()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return names;
+    }
+};
+
 class TimedHandler : public drv::IoHandler {
 public:
-    TimedHandler(int name, std::optional<Clock::time_point> due, std::vector<int>& served, std::mutex& lock)
-        : m_name(name), m_due(due), m_served(served), m_lock(lock)
-    {
-    }
+    TimedHandler(int name, std::optional<Clock::time_point> due, Served& served) : m_name(name), m_due(due), m_served(served) {}
     // Due once more, this long after it was served.
     std::optional<Clock::duration> again;
 
@@ -29,30 +71,30 @@ public:
     void OnIo(std::uint32_t) override {}
     void OnDue(Clock::time_point now) override
     {
-        {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_served.push_back(m_name);
-        }
         m_due.reset();
         if (again) {
             m_due = now + *again;
             again.reset();
         }
+        m_served.Note(m_name);
     }
     void OnWake() override {}
 
 private:
     int m_name;
     std::optional<Clock::time_point> m_due;
-    std::vector<int>& m_served;
-    std::mutex& m_lock;
+    Served& m_served;
 };
 
-// Adds the others from within its own wake, on the I/O thread, so that one
-// turn finds them all due.
+// Adds the others from within its first wake, on the I/O thread, so that
+// one turn finds them all due; every wake is counted, so that the test
+// knows when the loop has taken a turn.
 class Starter : public drv::IoHandler {
 public:
-    Starter(drv::IoLoop& loop, std::vector<drv::IoHandler*> others) : m_loop(loop), m_others(std::move(others)) {}
+    Starter(drv::IoLoop& loop, std::vector<drv::IoHandler*> others, Served& served)
+        : m_loop(loop), m_others(std::move(others)), m_served(served)
+    {
+    }
     int IoFd() const override { return -1; }
     unsigned IoFdSerial() const override { return 0; }
     std::uint32_t IoEvents() const override { return 0; }
@@ -63,37 +105,81 @@ public:
     {
         for (drv::IoHandler* h : m_others)
             m_loop.Add(h);
+        m_others.clear();
+        std::lock_guard<std::mutex> g(m_served.lock);
+        ++m_served.wakes;
+        m_served.changed.notify_all();
+    }
+
+    // Returns once the loop has finished a whole turn after this call: the
+    // second wake's turn begins after the first wake's turn has served
+    // what was due.
+    bool Turn()
+    {
+        for (int i = 0; i < 2; ++i) {
+            std::unique_lock<std::mutex> g(m_served.lock);
+            const int before = m_served.wakes;
+            g.unlock();
+            m_loop.Wake(this);
+            g.lock();
+            if (!m_served.changed.wait_for(g, test::kDeadline, [&] { return m_served.wakes > before; }))
+                return false;
+        }
+        return true;
     }
 
 private:
     drv::IoLoop& m_loop;
     std::vector<drv::IoHandler*> m_others;
+    Served& m_served;
 };
 
 TEST(IoLoopTest, DueInOneTurnServedInTheOrderAddedAndEachOnce)
 {
+    ManualClock clock;
     std::shared_ptr<drv::IoLoop> loop = drv::IoLoop::Acquire();
     ASSERT_TRUE(loop);
-    std::mutex lock;
-    std::vector<int> served;
-    const Clock::time_point past = Clock::now() - std::chrono::seconds(5);
+    Served served;
+    const Clock::time_point past = clock.Now() - std::chrono::seconds(5);
     // Added latest-due first.
-    TimedHandler a(1, past + std::chrono::seconds(3), served, lock);
-    TimedHandler b(2, past + std::chrono::seconds(2), served, lock);
-    TimedHandler c(3, past + std::chrono::seconds(1), served, lock);
-    b.again = std::chrono::milliseconds(1);
-    Starter starter(*loop, { &a, &b, &c });
+    TimedHandler a(1, past + std::chrono::seconds(3), served);
+    TimedHandler b(2, past + std::chrono::seconds(2), served);
+    TimedHandler c(3, past + std::chrono::seconds(1), served);
+    b.again = std::chrono::seconds(1);
+    Starter starter(*loop, { &a, &b, &c }, served);
     loop->Add(&starter);
-    loop->Wake(&starter);
-    ASSERT_TRUE(test::WaitUntil([&] {
-        std::lock_guard<std::mutex> g(lock);
-        return served.size() >= 4;
-    }));
+    ASSERT_TRUE(starter.Turn());
+    ASSERT_TRUE(served.WaitFor(3));
+    // b made itself due again in its own call: not before its time.
+    clock.Advance(std::chrono::milliseconds(999));
+    ASSERT_TRUE(starter.Turn());
+    EXPECT_EQ(served.Names(), std::vector<int>({ 1, 2, 3 }));
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(starter.Turn());
+    ASSERT_TRUE(served.WaitFor(4));
     for (drv::IoHandler* h : std::initializer_list<drv::IoHandler*>{ &starter, &a, &b, &c })
         loop->Remove(h);
-    std::lock_guard<std::mutex> g(lock);
-    // Each due once; b made itself due again in its own call and came back.
-    EXPECT_EQ(served, std::vector<int>({ 1, 2, 3, 2 }));
+    EXPECT_EQ(served.Names(), std::vector<int>({ 1, 2, 3, 2 }));
+}
+
+TEST(IoLoopTest, AFarDueTimeWaitsForTheClock)
+{
+    ManualClock clock;
+    std::shared_ptr<drv::IoLoop> loop = drv::IoLoop::Acquire();
+    ASSERT_TRUE(loop);
+    Served served;
+    TimedHandler later(7, clock.Now() + std::chrono::hours(2), served);
+    Starter starter(*loop, { &later }, served);
+    loop->Add(&starter);
+    ASSERT_TRUE(starter.Turn());
+    clock.Advance(std::chrono::hours(2) - std::chrono::milliseconds(1));
+    ASSERT_TRUE(starter.Turn());
+    EXPECT_TRUE(served.Names().empty());
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(starter.Turn());
+    EXPECT_EQ(served.Names(), std::vector<int>({ 7 }));
+    loop->Remove(&starter);
+    loop->Remove(&later);
 }
 
 }  // namespace

@@ -126,10 +126,8 @@ long CommandServer::GetNBytes(unsigned char* dst, long count)
 
 void StoreTest::SetUp()
 {
-    char dir[] = "/tmp/qzdrv-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(dir));
-    m_dir = dir;
-    Registry::SetDatabasePath(m_dir + "/settings.db");
+    ASSERT_FALSE(m_dir.empty());
+    Registry::SetDatabasePath(m_folder.File("settings.db"));
     drv::Tuning t;
     t.backoffFirstMs = 5;
     t.backoffMaxMs = 40;
@@ -143,8 +141,6 @@ void StoreTest::TearDown()
 {
     Registry::SetDatabasePath("");
     drv::SetTuning(drv::Tuning{});
-    std::error_code ec;
-    std::filesystem::remove_all(m_dir, ec);
 }
 
 void StoreTest::WriteKey(const std::string& key, const Values& values)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
 #include "driverloader/Driver.h"
 #include "driverloader/DriverTuning.h"
 #include "kernel/Byte_Stream.h"
@@ -88,7 +89,8 @@ protected:
     CDriver* Make(const std::string& key, Byte_Client* client = nullptr);
 
     RecordingHandler m_handler;
-    std::string m_dir;
+    qztest::TempFolder m_folder{ "qzdrv" };
+    const std::string& m_dir = m_folder.Path();
 };
 
 struct DriverDeleter {

@@ -52,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{ "LineOfStars", "****.** hPa \r\n", false, 0 },
                       AnswerCase{ "PromptAndEchoFirst", ">SEND\r\n1013.25 hPa \r\n", true, 1013.25 },
                       AnswerCase{ "LettersOnly", " hPa hPa hPa hPa\r\n", false, 0 },
-                      AnswerCase{ "NoLineFeed", "1013.25 hPa \r", false, 0 }),
+                      AnswerCase{ "NoLineFeed", "1013.25 hPa \r", false, 0 },
+                      // Line noise that "%lf" reads as a number that is none.
+                      AnswerCase{ "NotANumber", " nan hPa    \r\n", false, 0 },
+                      AnswerCase{ "Infinity", " inf hPa    \r\n", false, 0 },
+                      AnswerCase{ "HexFloatOverflow", " 0x1p99999 hPa\r\n", false, 0 },
+                      AnswerCase{ "DecimalOverflow", "1e999 hPa   \r\n", false, 0 },
+                      AnswerCase{ "FiniteHexFloatKept", " 0x1p3 hPa  \r\n", true, 8.0 }),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST(BarometerTest, ShortAnswersJoinAndTheOlderNumberCounts)

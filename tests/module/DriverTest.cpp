@@ -1,4 +1,8 @@
 // The station driver's life and its operations other than the protocol.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ModuleFixture.h"
 #include "streams/ByteClientPost.h"
 #include "streams/ByteServerSend.h"
@@ -282,6 +286,37 @@ TEST(DriverTest, ReleaseWhileBoundUnbindsAndLeavesNoTimerOrWindow)
     EXPECT_FALSE(probe.server->IsConnected());
     EXPECT_EQ(GetWindowCount(), windows);
     EXPECT_EQ(GetTimerCount(), timers);
+}
+
+// The host releases a driver it never stopped while the connection's
+// thread goes on delivering. Unbound first, the driver gets no chunk after
+// its queue was drained (it would stay queued for a window that is gone),
+// and nothing reads its window handle while the window is destroyed.
+TEST(DriverTest, ReleaseWhileAFeederDeliversUnbindsBeforeTheWindowGoes)
+{
+    fakehost::Host host;
+    ASSERT_EQ(LoadApp(&host), 0);
+    for (int round = 0; round < 200; ++round) {
+        fakehost::ProbeConnection probe;  // outlives the driver bound to it
+        QZWeatherHMP* d = theFactory.CreateDecoder(nullptr, nullptr);
+        ASSERT_TRUE(d->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
+        std::atomic<bool> stop{ false };
+        std::atomic<int> fed{ 0 };
+        std::thread feeder([&] {
+            while (!stop.load()) {
+                probe.Feed("RH= 45.2 %RH T= 22.1 'C\r\n");
+                fed.fetch_add(1);
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fed.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_EQ(d->Release(), 0);
+        stop = true;
+        feeder.join();
+        ASSERT_EQ(GetQueueLength(), 0) << "round " << round;
+        EXPECT_FALSE(probe.server->IsConnected());
+    }
 }
 
 }  // namespace

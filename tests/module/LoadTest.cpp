@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "FakeHost.h"
+#include "TempFolder.h"
 #include "eventlog/EvLogger.h"
 #include "resources/Templates.h"
 #include "windowing/DialogTemplate.h"
@@ -15,25 +16,43 @@
 
 namespace {
 
-TEST(LoadTest, WholeLifeLeavesNothingBehind)
-{
-    char folder[] = "/tmp/qzload-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string settings = std::string(folder) + "/settings.db";
-    setenv("QZHOST_SETTINGS", settings.c_str(), 1);
-    qzwin::ManualClock clock(5000);
-    qzwin::SetClock(&clock);
+// What the test sets up is taken down again also when it stops at a failed
+// assertion: the module, the main window, the clock, the settings folder.
+class LoadTest : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        fakehost::App app;
-        CWnd mainWindow;
+        ASSERT_FALSE(m_folder.Path().empty());
+        setenv("QZHOST_SETTINGS", m_folder.File("settings.db").c_str(), 1);
+        qzwin::SetClock(&clock);
         const RECT empty = { 0, 0, 0, 0 };
         mainWindow.Create(nullptr, "main", 0, empty, nullptr, 0);
         app.m_pMainWnd = &mainWindow;
+    }
+    void TearDown() override
+    {
+        if (module)
+            FreeLibrary(module);
+        mainWindow.DestroyWindow();
+        qzwin::SetClock(nullptr);
+        unsetenv("QZHOST_SETTINGS");
+    }
+
+    qztest::TempFolder m_folder{ "qzload" };
+    qzwin::ManualClock clock{ 5000 };
+    fakehost::App app;
+    CWnd mainWindow;
+    HMODULE module = nullptr;
+};
+
+TEST_F(LoadTest, WholeLifeLeavesNothingBehind)
+{
+    {
         const int windows = GetWindowCount();
         const int loggers = CEvLogger::Count();
 
         ASSERT_EQ(AfxFindDialogTemplate(IDD_WEATHER_HMP), nullptr);
-        HMODULE module = LoadLibraryA(QZ_MODULE_PATH);
+        module = LoadLibraryA(QZ_MODULE_PATH);
         ASSERT_NE(module, nullptr) << GetLoadError();
         EXPECT_NE(AfxFindDialogTemplate(IDD_WEATHER_HMP), nullptr);
         EXPECT_NE(AfxFindDialogTemplate(IDD_SELECT_PTB), nullptr);
@@ -97,15 +116,11 @@ TEST(LoadTest, WholeLifeLeavesNothingBehind)
         EXPECT_EQ(factory->Release(), 0);
         EXPECT_EQ(host.interMan.Find(WEATHER_HMP_FACTORY_ID), nullptr);
         EXPECT_TRUE(FreeLibrary(module));
+        module = nullptr;
         EXPECT_EQ(AfxFindDialogTemplate(IDD_WEATHER_HMP), nullptr);
         EXPECT_EQ(GetWindowCount(), windows);
         EXPECT_EQ(GetTimerCount(), 0);
-        mainWindow.DestroyWindow();
     }
-    qzwin::SetClock(nullptr);
-    for (const char* suffix : { "", "-wal", "-shm" })
-        unlink((settings + suffix).c_str());
-    rmdir(folder);
 }
 
 }  // namespace

@@ -19,11 +19,11 @@
 class CWeatherHMPProbe {
 public:
     static double& LastPoll(CWeatherHMP& d) { return d.m_dLastPoll; }
-    static int Read(CWeatherHMP& d) { return d.m_nRead; }
-    static int Write(CWeatherHMP& d) { return d.m_nWrite; }
-    static int State(CWeatherHMP& d) { return d.m_nState; }
-    static int LineLen(CWeatherHMP& d) { return d.m_nLineLen; }
-    static std::string Ring(CWeatherHMP& d) { return std::string(d.m_szRing, RING_SIZE); }
+    static int Read(CWeatherHMP& d) { return d.m_line.Read(); }
+    static int Write(CWeatherHMP& d) { return d.m_line.Write(); }
+    static int State(CWeatherHMP& d) { return d.m_line.State(); }
+    static int LineLen(CWeatherHMP& d) { return d.m_line.LineLength(); }
+    static std::string Ring(CWeatherHMP& d) { return std::string(d.m_line.Ring(), RING_SIZE); }
     static double Pressure(CWeatherHMP& d) { return d.m_dPressure; }
     static double& PressureTime(CWeatherHMP& d) { return d.m_dPressureTime; }
     static unsigned Timer(CWeatherHMP& d) { return d.m_nTimer; }
@@ -31,6 +31,7 @@ public:
     static ByteServerSend* Sender(CWeatherHMP& d) { return d.m_pSender; }
     static Byte_Server* Server(CWeatherHMP& d) { return d.m_pServer; }
     static CWeatherPTB* Barometer(CWeatherHMP& d) { return d.m_pBarometer; }
+    static QZUnknown* Host(CWeatherHMP& d) { return d.m_pHost; }
     static void Tick(CWeatherHMP& d) { d.OnTimer(HMP_POLL_TIMER_ID); }
     // As a poll does: the next complete answer is taken.
     static void Ask(CWeatherHMP& d) { d.m_answers.Polled(); }
@@ -47,9 +48,10 @@ public:
     static CDriver* Driver(CWeatherPTB& c) { return c.m_pDriver; }
     static ByteClientPost* Client(CWeatherPTB& c) { return c.m_pClient; }
     static ByteServerSend* Sender(CWeatherPTB& c) { return c.m_pSender; }
-    static int Read(CWeatherPTB& c) { return c.m_nRead; }
-    static int Write(CWeatherPTB& c) { return c.m_nWrite; }
-    static int LineLen(CWeatherPTB& c) { return c.m_nLineLen; }
+    static int Read(CWeatherPTB& c) { return c.m_line.Read(); }
+    static int Write(CWeatherPTB& c) { return c.m_line.Write(); }
+    static int LineLen(CWeatherPTB& c) { return c.m_line.LineLength(); }
+    static int State(CWeatherPTB& c) { return c.m_line.State(); }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
     static void Ask(CWeatherPTB& c) { c.m_answers.Polled(); }

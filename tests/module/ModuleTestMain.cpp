@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "ModuleFixture.h"
+#include "TempFolder.h"
 #include "streams/DriverData.h"
 #include "kernel/Registry.h"
 
@@ -17,10 +18,8 @@ class Environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        char folder[] = "/tmp/qzmodule-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        m_folder = folder;
-        g_settings = m_folder + "/settings.db";
+        ASSERT_FALSE(m_folder.Path().empty());
+        g_settings = m_folder.File("settings.db");
         Registry::SetDatabasePath(g_settings);
 
         g_clock = new qzwin::ManualClock(1000);
@@ -41,15 +40,11 @@ public:
         qzwin::SetClock(nullptr);
         delete g_clock;
         g_clock = nullptr;
-        std::string cleanup = m_folder;
-        unlink(g_settings.c_str());
-        unlink((g_settings + "-wal").c_str());
-        unlink((g_settings + "-shm").c_str());
-        rmdir(cleanup.c_str());
+        Registry::SetDatabasePath("");
     }
 
 private:
-    std::string m_folder;
+    qztest::TempFolder m_folder{ "qzmodule" };
     CWnd* m_mainWnd = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteWiseModel.h"
 #include "ModuleFixture.h"
 #include "probe/PollRule.h"
 
@@ -267,52 +268,17 @@ TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
     }
 }
 
-// The receive path taken byte by byte, as the protocol describes it.
-struct ByteWiseProbe {
-    std::string ring = std::string(RING_SIZE, '\0');
-    int write = 0, read = 0, state = SEARCHING, lineLen = 0;
-    char line[LINE_SIZE] = {};
+// The byte-wise loop's lines, converted as the probe's answer is read.
+std::vector<std::pair<double, double>> ModelSamples(const ByteWise<ProbeLineRule>& model)
+{
     std::vector<std::pair<double, double>> samples;
-
-    void Receive(const std::string& chunk)
-    {
-        for (char c : chunk) {
-            ring[write] = c;
-            write = (write + 1) % RING_SIZE;
-            if (c == '\n' || state != SEARCHING || c == 'R')
-                Parse();
-        }
+    for (const std::string& line : model.lines) {
+        double h = 0, t = 0;
+        if (line.compare(0, 3, "RH=") == 0 && std::sscanf(line.c_str(), "RH=%lf %%RH T=%lf", &h, &t) == 2)
+            samples.emplace_back(h, t);
     }
-    void Parse()
-    {
-        if (state == SEARCHING) {
-            for (; read != write; read = (read + 1) % RING_SIZE)
-                if (ring[read] == 'R') {
-                    state = COLLECTING;
-                    lineLen = 0;
-                    break;
-                }
-        }
-        if (state == COLLECTING) {
-            while (read != write) {
-                const char c = ring[read];
-                line[lineLen++] = c;
-                read = (read + 1) % RING_SIZE;
-                if (c == '\n' || lineLen > 50) {
-                    state = COMPLETE;
-                    break;
-                }
-            }
-        }
-        if (state == COMPLETE) {
-            line[lineLen] = '\0';
-            double h = 0, t = 0;
-            if (std::strncmp(line, "RH=", 3) == 0 && std::sscanf(line, "RH=%lf %%RH T=%lf", &h, &t) == 2)
-                samples.emplace_back(h, t);
-            state = SEARCHING;
-        }
-    }
-};
+    return samples;
+}
 
 // Answers, broken answers, runs of 'R', line feeds and long noise, some of
 // it longer than the ring, so that the write index laps the read index.
@@ -337,7 +303,7 @@ TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
     for (int round = 0; round < 40; ++round) {
         const std::string stream = RandomStream(random);
         Station s;
-        ByteWiseProbe model;
+        ByteWise<ProbeLineRule> model;
         CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
         CWeatherHMPProbe::Ask(s.driver());
         for (size_t at = 0; at < stream.size();) {
@@ -353,11 +319,12 @@ TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
         ASSERT_EQ(CWeatherHMPProbe::Ring(s.driver()), model.ring) << "round " << round;
         qzwin::RunUntilIdle();
         // Every answer the model converts is the sample or counted as unasked.
-        ASSERT_FALSE(model.samples.empty());
+        const auto samples = ModelSamples(model);
+        ASSERT_FALSE(samples.empty());
         ASSERT_EQ(s.target.samples.size(), 1u) << "round " << round;
-        EXPECT_EQ(CWeatherHMPProbe::Unasked(s.driver()), static_cast<long>(model.samples.size()) - 1);
-        EXPECT_EQ(s.target.samples[0].humidity, model.samples[0].first);
-        EXPECT_EQ(s.target.samples[0].temperature, model.samples[0].second);
+        EXPECT_EQ(CWeatherHMPProbe::Unasked(s.driver()), static_cast<long>(samples.size()) - 1);
+        EXPECT_EQ(s.target.samples[0].humidity, samples[0].first);
+        EXPECT_EQ(s.target.samples[0].temperature, samples[0].second);
     }
 }
 
@@ -408,11 +375,11 @@ TEST_P(PressureAgeTest, StaleFromThreeIntervals)
     EXPECT_EQ(s.target.samples[0].pressure, c.fresh ? 1013.25 : INVALID_VALUE);
 }
 
+// The rule's own table is the protocol test's; these show the sample takes
+// the reading's time, the poll time and the interval the driver holds.
 INSTANTIATE_TEST_SUITE_P(Cases, PressureAgeTest,
                          ::testing::Values(AgeCase{ "JustFresh", 100.0, 129.9, 10, true },
                                            AgeCase{ "ExactlyThreeIntervals", 100.0, 130.0, 10, false },
-                                           AgeCase{ "SampleBeforeReading", 100.0, 70.1, 10, true },
-                                           AgeCase{ "FarBefore", 100.0, 70.0, 10, false },
                                            AgeCase{ "LongInterval", 0.0, 10799.0, 3600, true }),
                          [](const ::testing::TestParamInfo<AgeCase>& info) { return info.param.name; });
 

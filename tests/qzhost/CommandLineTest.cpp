@@ -51,6 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{ { "run", "--csv", "--quiet" }, "--csv: needs a value, and \"--quiet\" is an option" },
         Refused{ { "run", "--csv", "--settings", "F" }, "--csv: needs a value" },
         Refused{ { "run", "--log-file", "-v" }, "--log-file: needs a value" },
+        Refused{ { "run", "--http", "--quiet" }, "--http: needs a value" },
+        Refused{ { "run", "--http", "host.example:80" }, "--http: \"host.example\" is not an IP address" },
+        Refused{ { "run", "--http", "70000" }, "--http: \"70000\" has no port from 0 to 65535" },
         Refused{ { "run", "--rinex-version", "4" }, "--rinex-version: 4 not in {2,3}" },
         Refused{ { "run", "--quiet=maybe" }, "--quiet" },
         Refused{ { "run", "extra" }, "not expected: extra" },
@@ -89,7 +92,7 @@ TEST(CommandLineTest, EveryOptionLandsInItsField)
     const std::vector<Accepted> cases = {
         { { "run", "--settings", "/tmp/s.db", "--module=/m.so", "--station", "A", "--station=B", "--csv", "o.csv",
             "--jsonl", "o.jsonl", "--rinex", "r", "--rinex-version", "2", "--log-file", "l.log", "--quiet",
-            "--verbose" },
+            "--verbose", "--http", "0.0.0.0:8080" },
           Command::RUN,
           [](const CommandLine& l) {
               EXPECT_EQ(l.settingsFile, "/tmp/s.db");
@@ -100,15 +103,18 @@ TEST(CommandLineTest, EveryOptionLandsInItsField)
               EXPECT_EQ(l.run.rinexDir, "r");
               EXPECT_EQ(l.run.rinexVersion, 2);
               EXPECT_EQ(l.run.logFile, "l.log");
+              EXPECT_EQ(l.run.http, "0.0.0.0:8080");
               EXPECT_TRUE(l.run.quiet);
               EXPECT_TRUE(l.run.verbose);
           } },
+        { { "run", "--http", "off" }, Command::RUN, [](const CommandLine& l) { EXPECT_EQ(l.run.http, "off"); } },
         { { "run", "--csv", "out.csv", "--quiet" }, Command::RUN,
           [](const CommandLine& l) {
               EXPECT_EQ(l.run.csv, "out.csv");
               EXPECT_TRUE(l.run.quiet);
               EXPECT_FALSE(l.run.verbose);
               EXPECT_EQ(l.run.rinexVersion, 3);
+              EXPECT_EQ(l.run.http, "");
           } },
         // A file whose name starts with a dash, written as a path.
         { { "run", "--csv", "./--quiet" }, Command::RUN, [](const CommandLine& l) { EXPECT_EQ(l.run.csv, "./--quiet"); } },
@@ -197,7 +203,8 @@ TEST(CommandLineTest, HelpIsOfferedEverywhere)
     }
     const std::string run = qzhost::HelpText("run");
     for (const char* option : { "--settings FILE", "--module PATH", "--station NAME", "--csv FILE", "--jsonl FILE",
-                                "--rinex DIR", "--rinex-version 2|3", "--log-file FILE", "--quiet", "--verbose" })
+                                "--rinex DIR", "--rinex-version 2|3", "--log-file FILE", "--http [ADDRESS:]PORT", "--quiet",
+                                "--verbose" })
         EXPECT_NE(run.find(option), std::string::npos) << option;
     EXPECT_EQ(qzhost::HelpText("fly"), "");
     EXPECT_EQ(qzhost::VersionText().rfind("qzhost ", 0), 0u);

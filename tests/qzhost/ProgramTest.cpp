@@ -246,6 +246,26 @@ TEST_F(ProgramTest, HangUpStartsAddedAndStopsRemovedStations)
     }
 }
 
+TEST_F(ProgramTest, StatusPageAddressFromTheSettingsStoreUnlessTheCommandLineSays)
+{
+    ASSERT_EQ(Run({ "settings", "set", "Status Page", "Address", "nowhere" }).status, 0);
+    const Finished bad = qzhosttest::RunToEnd(QZHOST_PATH, RunArgs({}), m_folder);
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("settings Status Page Address: \"nowhere\" has no port"), std::string::npos) << bad.err;
+
+    ASSERT_EQ(Run({ "settings", "set", "Status Page", "Address", "127.0.0.1:0" }).status, 0);
+    for (const Args& extra : { Args{}, Args{ "--http", "off" } }) {
+        ChildProcess host(QZHOST_PATH, RunArgs(extra), m_folder, "host");
+        ASSERT_TRUE(host.Started());
+        EXPECT_TRUE(WaitUntil([&] { return host.Err().find("station \"Demo\" started") != std::string::npos; }))
+            << host.Err();
+        host.Signal(SIGTERM);
+        EXPECT_EQ(host.Wait(), 0) << host.Err();
+        EXPECT_EQ(host.Err().find("status page on http://127.0.0.1:") != std::string::npos, extra.empty())
+            << host.Err();
+    }
+}
+
 TEST_F(ProgramTest, RunWithoutModuleFails)
 {
     const Finished result =

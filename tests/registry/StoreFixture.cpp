@@ -17,19 +17,13 @@ bool RecordingHandler::Heard(int code) const
 
 void StoreTest::SetUp()
 {
-    const std::string pattern = (std::filesystem::temp_directory_path() / "registry-test-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    ASSERT_NE(mkdtemp(name.data()), nullptr);
-    folder = name.data();
+    ASSERT_FALSE(folder.empty());
     UseFile("settings.db");
 }
 
 void StoreTest::TearDown()
 {
     Registry::SetDatabasePath("");
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
 }
 
 void StoreTest::UseFile(const std::string& name)

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TempFolder.h"
 #include "kernel/Registry.h"
 
 struct Report {
@@ -40,7 +41,8 @@ protected:
     // Points the store at another, new file in the same folder.
     void UseFile(const std::string& name);
 
-    std::string folder;
+    qztest::TempFolder m_folder{ "registry-test" };
+    const std::string& folder = m_folder.Path();
     std::string file;
     RecordingHandler handler;
 };

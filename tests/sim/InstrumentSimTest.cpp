@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempFolder.h"
+
 extern char** environ;
 
 namespace {
@@ -115,18 +117,9 @@ std::string Exchange(int fd, const std::string& command, const std::string& unti
 
 class InstrumentSim : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/qzsim-XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(dir));
-        m_dir = dir;
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string m_dir;
+    void SetUp() override { ASSERT_FALSE(m_dir.empty()); }
+    qztest::TempFolder m_folder{ "qzsim" };
+    const std::string& m_dir = m_folder.Path();
 };
 
 TEST_F(InstrumentSim, PtyLinkAnswersWithFactoryLineAndGoesAway)

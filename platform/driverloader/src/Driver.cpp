@@ -78,6 +78,7 @@ Tuning GetTuning()
 }  // namespace drv
 
 using drv::Clock;
+using drv::IoNow;
 using drv::Device;
 
 struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
@@ -259,7 +260,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     {
         const drv::Tuning t = drv::GetTuning();
         backoffMs = backoffMs <= 0 ? t.backoffFirstMs : std::min(backoffMs * 2, t.backoffMaxMs);
-        dueAt = Clock::now() + std::chrono::milliseconds(backoffMs);
+        dueAt = IoNow() + std::chrono::milliseconds(backoffMs);
         link = AWAY;
     }
 
@@ -273,7 +274,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             break;
         case Device::Open::PENDING:
             ++serial;
-            dueAt = Clock::now() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
+            dueAt = IoNow() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
             link = CONNECTING;
             break;
         case Device::Open::FAILED:

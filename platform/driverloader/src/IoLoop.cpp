@@ -35,7 +35,17 @@ std::atomic<unsigned long> g_wakesTaken{0};
 std::mutex g_instanceLock;
 std::weak_ptr<IoLoop> g_instance;
 
+std::atomic<NowFn> g_now{ nullptr };
+
 }  // namespace
+
+void SetIoClock(NowFn now) { g_now = now; }
+
+Clock::time_point IoNow()
+{
+    const NowFn now = g_now.load();
+    return now ? now() : Clock::now();
+}
 
 IoLoopStats GetIoLoopStats()
 {
@@ -207,7 +217,7 @@ struct IoLoop::Core {
             int timeout;
             {
                 std::lock_guard<std::recursive_mutex> g(lock);
-                timeout = TimeoutMs(Clock::now());
+                timeout = TimeoutMs(IoNow());
             }
             g_timeoutMs = timeout;
             g_waiting = true;
@@ -228,7 +238,7 @@ struct IoLoop::Core {
             }
             if (wakeSeen)
                 RunWoken();
-            RunDue(Clock::now());
+            RunDue(IoNow());
         }
     }
 };

@@ -12,6 +12,13 @@ namespace drv {
 
 using Clock = std::chrono::steady_clock;
 
+// The time the loop serves due times by: the steady clock, or a test's own
+// (null gives the steady clock back). A loop waiting for a due time wakes
+// at the real time it computed; a test that moves its clock wakes the loop.
+using NowFn = Clock::time_point (*)();
+void SetIoClock(NowFn now);
+Clock::time_point IoNow();
+
 // What a connection offers the loop. Every call comes on the I/O thread,
 // under the loop's lock.
 class IoHandler {

@@ -32,7 +32,7 @@ long SimDevice::Write(const unsigned char* src, long count, std::string& error)
         error = "sim:" + m_name + " is not open";
         return -1;
     }
-    const auto now = Clock::now();
+    const auto now = IoNow();
     for (const sim::Output& o : m_model->Feed(reinterpret_cast<const char*>(src), static_cast<std::size_t>(count)))
         m_pending.emplace(now + std::chrono::milliseconds(o.delayMs), o.bytes);
     return count;

@@ -1,0 +1,55 @@
+#include "host/qzhost/StatusPageSetup.h"
+
+#include "host/qzhost/Commands.h"
+#include "host/qzhost/SettingsKey.h"
+
+namespace qzhost {
+
+int MakeStatusPage(const RunOptions& options, GpsClock& clock, const StatusBoard& board, LogFn log, SinkSet& sinks,
+                   std::unique_ptr<StatusServer>& page)
+{
+    std::string text = options.http;
+    const bool fromStore = text.empty();
+    if (fromStore) {
+        SettingsKey key(STATUS_PAGE_KEY, ARegistry::READ_ONLY);
+        if (key)
+            text = ReadText(*key, STATUS_PAGE_ADDRESS);
+    }
+    if (text.empty() || text == HTTP_OFF)
+        return EXIT_OK;
+
+    StatusServerOptions serverOptions;
+    std::string error;
+    if (!ParseHttpAddress(text, serverOptions.address, error)) {
+        if (fromStore) {
+            log(LOG_ERROR, std::string("settings ") + STATUS_PAGE_KEY + " " + STATUS_PAGE_ADDRESS + ": " + error);
+            return EXIT_FAILURE_RUN;
+        }
+        ReportError("run: --http: " + error);  // the command line checks it first
+        return EXIT_USAGE;
+    }
+    serverOptions.log = log;
+    serverOptions.now = [&clock] {
+        PageTime t;
+        t.utc = clock.NowUtc();
+        t.gps = clock.UtcToGps(t.utc);
+        t.gpsToUtc = [&clock](double gps) { return clock.GpsToUtc(gps); };
+        return t;
+    };
+    if (!options.csv.empty())
+        serverOptions.refill = MarkRefillSource(options.csv, SampleFileFormat::CSV);
+    else if (!options.jsonl.empty())
+        serverOptions.refill = MarkRefillSource(options.jsonl, SampleFileFormat::JSON_LINES);
+
+    auto history = std::make_shared<HistoryStore>();
+    page = std::make_unique<StatusServer>(board, history, std::move(serverOptions));
+    if (!page->Bind(error)) {
+        log(LOG_ERROR, error);
+        page.reset();
+        return EXIT_FAILURE_RUN;
+    }
+    sinks.Add(std::make_unique<HistorySink>(history));
+    return EXIT_OK;
+}
+
+}  // namespace qzhost

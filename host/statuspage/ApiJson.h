@@ -1,0 +1,26 @@
+// The JSON answers of /api: the stations as the board has them, and one
+// station's minutes of history.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/statuspage/History.h"
+#include "host/statuspage/PageTime.h"
+#include "host/status/StationStatus.h"
+
+namespace qzhost {
+
+// {"utc":..., "gps_week":..., "gps_seconds":..., "stations":[{...}, ...]}
+std::string StationsJson(const std::vector<StationStatus>& stations, const HistoryStore& history, const PageTime& time);
+
+// {"station":..., "bucket_seconds":60, "points":[{...}, ...]}: the buckets
+// that end after since (GPS seconds).
+std::string SamplesJson(const std::string& station, const std::vector<Bucket>& buckets, const PageTime& time);
+
+// since= as UTC in ISO 8601 with a Z ("2026-12-24T20:00:00Z", seconds and
+// their fraction optional) or as Unix seconds; none when it is neither.
+std::optional<double> ParseSince(const std::string& text);
+
+}  // namespace qzhost
