@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -21,21 +22,22 @@
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
+#include "host/sinks/QueuedSink.h"
 #include "kernel/Registry.h"
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
+#include "windowing/Window.h"
 
 namespace qzhost {
 
 namespace {
 
-constexpr UINT WM_HOST_SIGNAL = WM_APP + 1;  // wParam: the signal number
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 2;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 
-// Receives the signals on the UI thread, retries failed stations and keeps
+// Handles the signals on the UI thread, retries failed stations and keeps
 // the ticks on the GPS second.
 class ControlWindow final : public CWnd {
 public:
@@ -65,18 +67,19 @@ public:
         qzwin::RephaseTimers();
     }
 
-protected:
-    LRESULT OnSignal(WPARAM signo, LPARAM)
+    // True when the host is to stop.
+    bool OnSignal(int signo)
     {
         if (signo == SIGHUP) {
             m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
             Reconcile();
-            return 0;
+            return false;
         }
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
-        qzwin::PostQuitMessage(EXIT_OK);
-        return 0;
+        return true;
     }
+
+protected:
     void OnTimer(UINT id)
     {
         if (id == CLOCK_CHECK_TIMER_ID) {
@@ -96,7 +99,6 @@ private:
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
-    ON_MESSAGE(WM_HOST_SIGNAL, OnSignal)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
 
@@ -109,16 +111,52 @@ public:
     ScopedTimerPhase& operator=(const ScopedTimerPhase&) = delete;
 };
 
+// The signals taken and not yet handled, one bit each. They never travel
+// through the message queue, which a flood of data could fill or delay.
+class PendingSignals {
+public:
+    explicit PendingSignals(unsigned long uiThread) : m_uiThread(uiThread) {}
+    // On the signal watch's thread.
+    void Add(int signo)
+    {
+        m_bits |= Bit(signo);
+        qzwin::WakeThread(m_uiThread);
+    }
+    // Runs the loop, handling signals between messages; the exit status.
+    int RunUntilStop(ControlWindow& control)
+    {
+        for (;;) {
+            const unsigned bits = m_bits.exchange(0);
+            for (const int signo : { SIGHUP, SIGINT, SIGTERM })
+                if ((bits & Bit(signo)) && control.OnSignal(signo))
+                    return EXIT_OK;
+            if (!qzwin::PumpMessage(INFINITE))
+                return EXIT_OK;
+        }
+    }
+
+private:
+    static unsigned Bit(int signo) { return 1u << static_cast<unsigned>(signo); }
+
+    unsigned long m_uiThread;
+    std::atomic<unsigned> m_bits{ 0 };
+};
+
 // The sinks that every station shares; false with the reason.
 bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& sinks, std::string& error)
 {
     GpsToUtcFn toUtc = [&clock](double gps) { return clock.GpsToUtc(gps); };
+    // Each output has a writer of its own: one that stalls loses its own
+    // samples and holds up nothing else.
+    auto queued = [&](std::unique_ptr<Sink> sink, const std::string& name) {
+        sinks.Add(std::make_unique<QueuedSink>(std::move(sink), name, log));
+    };
     if (!options.quiet)
-        sinks.Add(std::make_unique<ConsoleSink>(STDOUT_FILENO, toUtc, log));
+        queued(std::make_unique<ConsoleSink>(STDOUT_FILENO, toUtc, log), "console");
     if (!options.csv.empty())
-        sinks.Add(std::make_unique<CsvSink>(options.csv, TextFileOptions{ toUtc, log }));
+        queued(std::make_unique<CsvSink>(options.csv, TextFileOptions{ toUtc, log }), options.csv);
     if (!options.jsonl.empty())
-        sinks.Add(std::make_unique<JsonLinesSink>(options.jsonl, TextFileOptions{ toUtc, log }));
+        queued(std::make_unique<JsonLinesSink>(options.jsonl, TextFileOptions{ toUtc, log }), options.jsonl);
     if (!options.rinexDir.empty() && mkdir(options.rinexDir.c_str(), RINEX_FOLDER_MODE) != 0 && errno != EEXIST) {
         error = "cannot make the RINEX folder \"" + options.rinexDir + "\": " + std::strerror(errno);
         return false;
@@ -141,6 +179,8 @@ void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
 int RunHost(const CommandLine& line)
 {
     const RunOptions& options = line.run;
+    // Outlives the watch, whose thread adds to it.
+    PendingSignals pending(GetCurrentThreadId());
     // First, before any thread: signals are taken by the watch alone.
     SignalWatch signals;
 
@@ -204,11 +244,7 @@ int RunHost(const CommandLine& line)
         StationSet stations(context, options.stations);
         ControlWindow control(stations, log, phase);
         const HWND controlWindow = control.GetSafeHwnd();
-        if (!controlWindow || !signals.Start(
-                                  [controlWindow](int signo) {
-                                      PostMessageA(controlWindow, WM_HOST_SIGNAL, static_cast<WPARAM>(signo), 0);
-                                  },
-                                  error)) {
+        if (!controlWindow || !signals.Start([&pending](int signo) { pending.Add(signo); }, error)) {
             log.Write(LOG_ERROR, controlWindow ? error : "cannot create the control window");
             return EXIT_FAILURE_RUN;
         }
@@ -220,7 +256,7 @@ int RunHost(const CommandLine& line)
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
         } else {
-            status = qzwin::RunMessageLoop();
+            status = pending.RunUntilStop(control);
         }
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();

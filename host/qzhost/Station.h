@@ -18,6 +18,7 @@ class CDriver;
 namespace qzhost {
 
 class ProbeWatch;
+struct AnswerLog;
 
 struct StationContext {
     QZDecoderFactory* factory = nullptr;
@@ -45,12 +46,17 @@ private:
     void Deliver(const Sample& sample);
     void RestartDriver();
     void Report(const std::function<void(StationStatus&)>& change);
+    // Silence and unasked answers, told once each with their ends.
+    void CheckSilence();
+    bool TakeAnswer(const Sample& sample);
+    void Log(int level, const std::string& text) const;
 
     StationConfig m_config;
     StationContext m_context;
     std::unique_ptr<Sink> m_rinex;
     std::unique_ptr<TargetWindow> m_target;
     std::unique_ptr<ProbeWatch> m_watch;  // outlives the probe connection
+    std::unique_ptr<AnswerLog> m_answers;
     QZWeatherHMP* m_pDriver = nullptr;
     CDriver* m_pProbe = nullptr;
     QZConnection m_descriptor;

@@ -41,7 +41,9 @@ int AppendFile::Open(const std::string& path, bool* opened)
             return 0;
     }
     Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, NEW_FILE_MODE);
+    // Non-blocking: a FIFO or terminal that takes nothing fails the write
+    // (the sample is lost and counted) instead of stopping the writer.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, NEW_FILE_MODE);
     if (fd < 0)
         return errno;
     m_fd.Reset(fd);

@@ -26,6 +26,7 @@ public:
     // opened afresh, and then opened is set. Returns 0 or an errno value.
     int Open(const std::string& path, bool* opened = nullptr);
     bool IsOpen() const { return m_fd.Valid(); }
+    int Fd() const { return m_fd.Get(); }
     void Close();
 
     // Size in bytes, or -1 when it cannot be read.

@@ -16,6 +16,7 @@ public:
 
     bool Write(const Sample& sample) override;
     std::uint64_t LostSamples() const override { return m_losses.Count(); }
+    int StallFd() const override { return m_fd; }
 
 private:
     int m_fd;

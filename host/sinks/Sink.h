@@ -23,6 +23,10 @@ public:
     virtual void Close() {}
     // Samples lost so far.
     virtual std::uint64_t LostSamples() const { return 0; }
+    // The fd that Write writes to, when it may stall (a pipe, a FIFO, a
+    // terminal); -1 when none is open or it cannot stall. A QueuedSink
+    // waits for it to take bytes before it calls Write.
+    virtual int StallFd() const { return -1; }
 };
 
 // Hands every sample to each of its sinks, whatever the others do.

@@ -30,6 +30,7 @@ public:
     void Flush() override;
     void Close() override;
     std::uint64_t LostSamples() const override { return m_losses.Count(); }
+    int StallFd() const override { return m_file.Fd(); }
 
 protected:
     TextFileSink(std::string path, std::string header, Formatter format, LineEpochs epochs, TextFileOptions options);

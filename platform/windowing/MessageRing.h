@@ -1,11 +1,14 @@
 // Inside the windowing library: a thread's message queue. A ring that grows
 // when full and never gives memory back, so that a steady flow of messages
 // allocates nothing (a deque allocates and frees a node every few messages).
+// Each message may carry the tally of its poster, given back when it leaves.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
+#include "windowing/PostTally.h"
 #include "windowing/Types.h"
 
 namespace qzwin::detail {
@@ -17,10 +20,12 @@ public:
     const MSG& at(size_t i) const { return m_slots[Slot(i)]; }
     const MSG& front() const { return at(0); }
 
-    void push_back(const MSG& msg)
+    void push_back(const MSG& msg, std::shared_ptr<PostTally> tally = nullptr)
     {
         Reserve();
-        m_slots[Slot(m_count++)] = msg;
+        const size_t slot = Slot(m_count++);
+        m_slots[slot] = msg;
+        m_tallies[slot] = std::move(tally);
     }
     void push_front(const MSG& msg)
     {
@@ -29,17 +34,23 @@ public:
         m_slots[m_head] = msg;
         ++m_count;
     }
-    void pop_front()
+    std::shared_ptr<PostTally> pop_front()
     {
+        std::shared_ptr<PostTally> tally = std::move(m_tallies[m_head]);
         m_head = (m_head + 1) % m_slots.size();
         --m_count;
+        return tally;
     }
     // Keeps the order of the others.
-    void erase(size_t i)
+    std::shared_ptr<PostTally> erase(size_t i)
     {
-        for (; i + 1 < m_count; ++i)
+        std::shared_ptr<PostTally> tally = std::move(m_tallies[Slot(i)]);
+        for (; i + 1 < m_count; ++i) {
             m_slots[Slot(i)] = m_slots[Slot(i + 1)];
+            m_tallies[Slot(i)] = std::move(m_tallies[Slot(i + 1)]);
+        }
         --m_count;
+        return tally;
     }
 
 private:
@@ -49,13 +60,18 @@ private:
         if (m_count < m_slots.size())
             return;
         std::vector<MSG> grown(m_slots.empty() ? 64 : m_slots.size() * 2);
-        for (size_t i = 0; i < m_count; ++i)
+        std::vector<std::shared_ptr<PostTally>> tallies(grown.size());
+        for (size_t i = 0; i < m_count; ++i) {
             grown[i] = at(i);
+            tallies[i] = std::move(m_tallies[Slot(i)]);
+        }
         m_slots.swap(grown);
+        m_tallies.swap(tallies);
         m_head = 0;
     }
 
     std::vector<MSG> m_slots;
+    std::vector<std::shared_ptr<PostTally>> m_tallies;  // beside m_slots
     size_t m_head = 0;
     size_t m_count = 0;
 };

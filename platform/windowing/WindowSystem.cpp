@@ -7,6 +7,7 @@
 
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
+#include "windowing/PostTally.h"
 #include "windowing/Window.h"
 
 namespace qzwin::detail {
@@ -15,6 +16,9 @@ namespace {
 // Dispatches one RunUntilIdle may make before it gives up on a handler that
 // keeps posting to itself.
 constexpr int kMaxIdleDispatches = 1000000;
+// Posted messages taken in a row before a due timer gets its turn: a queue
+// that a busy connection never lets run empty must not starve the timers.
+constexpr unsigned kPostedBeforeTimer = 32;
 
 std::mutex g_tableLock;
 std::unordered_map<std::uintptr_t, WindowEntry> g_windows;
@@ -125,7 +129,9 @@ std::uint64_t Phased(ThreadState& thread, const Timer& timer, std::uint64_t dueM
 }
 
 // Takes the next message of the calling thread: a posted one first, then a
-// due timer. With wait, blocks until one comes or timeoutMs passes.
+// due timer, except that a due timer goes first when it fell due before the
+// message was posted, and after kPostedBeforeTimer posted ones in a row.
+// With wait, blocks until one comes or timeoutMs passes.
 bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
 {
     ThreadState& thread = CurrentThread();
@@ -134,18 +140,31 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
     const auto start = wait && timeoutMs != INFINITE ? std::chrono::steady_clock::now()
                                                       : std::chrono::steady_clock::time_point{};
     for (;;) {
-        {
+        bool taken = false;
+        std::shared_ptr<qzwin::PostTally> tally;
+        const bool timerTurn = ++thread.postedInARow >= kPostedBeforeTimer;
+        if (timerTurn)
+            thread.postedInARow = 0;
+        const bool timerFirst =
+            timerTurn && !thread.schedule.empty() && thread.schedule.begin()->first <= NowMs();
+        if (!timerFirst) {
             std::lock_guard<std::mutex> guard(thread.lock);
             // Posted messages go first, except before a timer that fell due
             // before they were posted: at a busy second the answers to the
             // first polls must not hold back the polls still due.
             if (!thread.queue.empty() &&
-                (thread.schedule.empty() || !DueBefore(thread.schedule.begin()->first, thread.queue.front().time))) {
+                (thread.schedule.empty() || !DueBefore(thread.schedule.begin()->first, thread.queue.front().time) ||
+                 thread.schedule.begin()->first > NowMs())) {
                 out = thread.queue.front();
-                thread.queue.pop_front();
-                return true;
+                tally = thread.queue.pop_front();
+                taken = true;
             }
         }
+        if (tally)
+            tally->Taken();
+        if (taken)
+            return true;
+        thread.postedInARow = 0;
         const std::uint64_t now = NowMs();
         if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
             const auto key = thread.schedule.begin()->second;
@@ -256,7 +275,10 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         std::lock_guard<std::mutex> guard(thread->lock);
         if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
             return FALSE;
-        thread->queue.push_back({ hWnd, msg, wParam, lParam, posted });
+        const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
+        if (tally)
+            tally->Posted();
+        thread->queue.push_back({ hWnd, msg, wParam, lParam, posted }, tally);
     }
     thread->wake.notify_one();
     return TRUE;
@@ -278,21 +300,29 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg)
 {
     ThreadState& thread = CurrentThread();
-    std::lock_guard<std::mutex> guard(thread.lock);
-    const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
-    for (size_t i = 0; i < thread.queue.size(); ++i) {
-        const MSG& queued = thread.queue.at(i);
-        if (hWnd && queued.hwnd != hWnd)
-            continue;
-        if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
-            continue;
-        if (lpMsg)
-            *lpMsg = queued;
+    std::shared_ptr<qzwin::PostTally> tally;
+    {
+        std::lock_guard<std::mutex> guard(thread.lock);
+        const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
+        size_t i = 0;
+        for (; i < thread.queue.size(); ++i) {
+            const MSG& queued = thread.queue.at(i);
+            if (hWnd && queued.hwnd != hWnd)
+                continue;
+            if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
+                continue;
+            if (lpMsg)
+                *lpMsg = queued;
+            break;
+        }
+        if (i == thread.queue.size())
+            return FALSE;
         if (wRemoveMsg & PM_REMOVE)
-            thread.queue.erase(i);
-        return TRUE;
+            tally = thread.queue.erase(i);
     }
-    return FALSE;
+    if (tally)
+        tally->Taken();
+    return TRUE;
 }
 
 int GetQueueLength()

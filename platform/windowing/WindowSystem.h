@@ -58,6 +58,7 @@ struct ThreadState {
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
     int quitCode = 0;
+    unsigned postedInARow = 0;  // the thread's alone
     std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
     std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>> schedule;
     qzwin::TimerPhase* phase = nullptr;

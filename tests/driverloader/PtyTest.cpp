@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "Support.h"
+#include "driverloader/DriverTuning.h"
 #include "posix/PtyPair.h"
+#include "windowing/afx.h"
+#include "windowing/MessageLoop.h"
 
 namespace {
 
@@ -337,6 +341,157 @@ TEST_F(PtyConnection, DeviceThatTakesNothingDropsCommandsAndToldOnce)
     EXPECT_EQ(0u, queued.size() % 1024);
     EXPECT_EQ(std::string::npos, queued.find_first_not_of('c'));
     commands.Disconnect();
+}
+
+// Posts every chunk it is offered to a window as a heap block, as the
+// module's byte adapter does; the window frees it.
+constexpr UINT WM_CHUNK = WM_USER + 7;
+constexpr long kChunkBytes = 5000;
+
+class PostingClient : public Byte_Client {
+public:
+    explicit PostingClient(HWND hWnd) : m_hWnd(hWnd) {}
+    bool Send(Byte_Server& server, CL_Mesg msg) override
+    {
+        if (msg == CL_DATA_AVAILABLE) {
+            server.Request(1);
+            return true;
+        }
+        if (msg != CL_DATA_READY)
+            return Byte_Client::Send(server, msg);
+        auto* block = new std::string(kChunkBytes, '\0');
+        const long n = server.GetNBytes(reinterpret_cast<unsigned char*>(block->data()), kChunkBytes);
+        block->resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        if (!::PostMessageA(m_hWnd, WM_CHUNK, reinterpret_cast<WPARAM>(block), 0))
+            delete block;
+        return true;
+    }
+
+private:
+    HWND m_hWnd;
+};
+
+class ChunkWindow : public CWnd {
+public:
+    ChunkWindow()
+    {
+        const RECT r = {0, 0, 0, 0};
+        Create(nullptr, "chunks", 0, r, nullptr, 0);
+    }
+    ~ChunkWindow() override
+    {
+        MSG msg;
+        while (PeekMessage(&msg, m_hWnd, WM_CHUNK, WM_CHUNK, PM_REMOVE))
+            delete reinterpret_cast<std::string*>(msg.wParam);
+        DestroyWindow();
+    }
+    std::string received;
+
+protected:
+    LRESULT OnChunk(WPARAM block, LPARAM)
+    {
+        auto* bytes = reinterpret_cast<std::string*>(block);
+        received += *bytes;
+        delete bytes;
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(ChunkWindow, CWnd)
+    ON_MESSAGE(WM_CHUNK, OnChunk)
+END_MESSAGE_MAP()
+
+// A device that sends faster than its window takes the chunks: the
+// connection stops reading at a few chunks in flight, the rest waits in the
+// kernel, and every byte arrives in order once the window takes them.
+TEST_F(PtyConnection, ConnectionHoldsItsReadsWhileItsWindowHasNotTakenItsChunks)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\flood", 9600, 8, "none", 1, "none");
+    ChunkWindow window;
+    PostingClient client(window.m_hWnd);
+    test::DriverPtr d(Make("P\\flood", &client));
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
+    ::fcntl(pty.Master(), F_SETFL, ::fcntl(pty.Master(), F_GETFL) | O_NONBLOCK);
+
+    std::string sent;
+    auto fill = [&] {
+        for (;;) {
+            std::string more;
+            for (int i = 0; i < 512; ++i)
+                more += std::to_string(sent.size() + more.size()) + ";";
+            const ssize_t n = ::write(pty.Master(), more.data(), more.size());
+            if (n <= 0)
+                return;
+            sent.append(more, 0, static_cast<std::size_t>(n));
+        }
+    };
+    // Nothing is taken from the queue: the connection reads up to its limit
+    // and then waits, leaving the rest in the pty.
+    ASSERT_TRUE(test::WaitUntil([&] {
+        fill();
+        return GetQueueLength() >= CDriver::MAX_CHUNKS_IN_FLIGHT;
+    })) << sent.size() << " bytes sent, " << GetQueueLength() << " chunks queued";
+    ASSERT_TRUE(test::WaitUntil([&] { return drv::GetIoLoopStats().settled; }));
+    fill();
+    ASSERT_TRUE(test::WaitUntil([&] { return drv::GetIoLoopStats().settled; }));
+    EXPECT_LE(GetQueueLength(), CDriver::MAX_CHUNKS_IN_FLIGHT + 1);
+
+    ASSERT_TRUE(test::WaitUntil([&] {
+        qzwin::RunUntilIdle();
+        return window.received.size() == sent.size();
+    }));
+    EXPECT_TRUE(window.received == sent);
+    EXPECT_EQ(0, m_handler.Count(CDriver::REPORT_LOST));
+}
+
+// A second connection to a device that one holds is refused with the holder.
+TEST_F(PtyConnection, SecondUserOfADeviceIsRefusedWithTheHolder)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\one", 9600, 8, "none", 1, "none");
+    test::DriverPtr first(Make("P\\one"));
+    test::DriverPtr second(Make("P\\one"));
+    ASSERT_NE(nullptr, first);
+    ASSERT_NE(nullptr, second);
+    ASSERT_EQ(ADriver::DRV_RUNNING, first->Start(nullptr, -1, -1)) << m_handler.Last();
+    EXPECT_EQ(ADriver::DRV_OPEN_FAILED, second->StartAndKeepTrying());
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_BUSY));
+    EXPECT_NE(std::string::npos, m_handler.Last().find("in use by process " + std::to_string(::getpid())))
+        << m_handler.Last();
+    EXPECT_NE(std::string::npos, m_handler.Last().find("this host")) << m_handler.Last();
+    first.reset();
+    EXPECT_EQ(ADriver::DRV_RUNNING, second->Start(nullptr, -1, -1)) << m_handler.Last();
+}
+
+// An exclusive connection bars other openers while it runs and no longer
+// once closed, even while another program keeps the tty open.
+TEST_F(PtyConnection, ExclusiveConnectionGivesThePortBackWhenClosed)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\excl", 9600, 8, "none", 1, "none");
+    const int held = ::open(pty.Name().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    auto exclusive = [&] {
+        int on = -1;
+        return ::ioctl(held, TIOCGEXCL, &on) == 0 ? on : -1;
+    };
+    {
+        test::DriverPtr d(CDriver::Construct("P\\excl", nullptr, nullptr, &m_handler, "excl", 0xffff, true));
+        ASSERT_NE(nullptr, d);
+        ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1)) << m_handler.Last();
+        EXPECT_EQ(exclusive(), 1);
+    }
+    EXPECT_EQ(exclusive(), 0);
+    ::close(held);
 }
 
 }  // namespace

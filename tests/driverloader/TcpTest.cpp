@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "Support.h"
@@ -98,23 +101,91 @@ protected:
     {
         WriteKey(key, {{"Device", "tcp://" + host + ":" + std::to_string(port)}});
     }
+    // A connection to a port of 127.0.0.1 where nothing listens now.
+    CDriver* MakeRefused(int& port)
+    {
+        {
+            LoopbackServer probe;
+            port = probe.Ok() ? probe.Port() : 0;
+        }
+        WriteTcpKey("T\\refused", "127.0.0.1", port);
+        return Make("T\\refused");
+    }
 };
 
 TEST_F(TcpConnection, RefusedAtStartGivesOpenFailed)
 {
-    int port;
-    {
-        LoopbackServer probe;
-        ASSERT_TRUE(probe.Ok());
-        port = probe.Port();
-    }
-    // Nothing listens there now.
-    WriteTcpKey("T\\refused", "127.0.0.1", port);
-    test::DriverPtr d(Make("T\\refused"));
+    int port = 0;
+    test::DriverPtr d(MakeRefused(port));
+    ASSERT_GT(port, 0);
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1));
     EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_OPEN_FAILED));
     EXPECT_NE(std::string::npos, m_handler.Last().find("refused")) << m_handler.Last();
+}
+
+// The host's start never waits for a connect: it ends on the I/O thread,
+// and one that is refused is told once and tried again until a server
+// listens.
+TEST_F(TcpConnection, RefusedWhenKeptTryingIsToldOnceAndTriedUntilAServerListens)
+{
+    int port = 0;
+    test::DriverPtr d(MakeRefused(port));
+    ASSERT_GT(port, 0);
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(ADriver::DRV_RECONNECTING, d->StartAndKeepTrying());
+    ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_OPEN_FAILED)) << m_handler.Last();
+    EXPECT_NE(std::string::npos, m_handler.Last().find("refused")) << m_handler.Last();
+    EXPECT_NE(std::string::npos, m_handler.Last().find("trying again")) << m_handler.Last();
+    const unsigned long before = drv::GetIoLoopStats().wakeups;
+    EXPECT_TRUE(test::WaitUntil([&] { return drv::GetIoLoopStats().wakeups >= before + 3; }));
+    EXPECT_EQ(1, m_handler.Count(CDriver::REPORT_OPEN_FAILED));
+
+    LoopbackServer server(port);
+    ASSERT_TRUE(server.Ok());
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(m_handler.WaitFor(CDriver::REPORT_BACK));
+    EXPECT_NE(std::string::npos, m_handler.Last().find("is open after all")) << m_handler.Last();
+    EXPECT_TRUE(test::WaitUntil([&] { return d->GetState() == ADriver::DRV_RUNNING; }));
+}
+
+// A server whose backlog is full takes no SYN: the connect hangs. The
+// host's start returns at once; the time-out is told and the connect tried
+// again.
+TEST_F(TcpConnection, HangingConnectReturnsAtOnceAndTimesOut)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(listener, 0));
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len));
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    drv::Tuning tuning = drv::GetTuning();
+    const drv::Tuning saved = tuning;
+    tuning.connectTimeoutMs = 300;
+    drv::SetTuning(tuning);
+    WriteTcpKey("T\\hang", "127.0.0.1", ntohs(a.sin_port));
+    test::DriverPtr d(Make("T\\hang"));
+    ASSERT_NE(nullptr, d);
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(ADriver::DRV_RECONNECTING, d->StartAndKeepTrying());
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(250));
+    EXPECT_TRUE(m_handler.WaitFor(CDriver::REPORT_OPEN_FAILED));
+    EXPECT_NE(std::string::npos, m_handler.Last().find("no answer within 300 ms")) << m_handler.Last();
+    d.reset();
+    drv::SetTuning(saved);
+    for (int c : fillers)
+        ::close(c);
+    ::close(listener);
 }
 
 TEST_F(TcpConnection, NameThatNeedsALookupIsRefused)

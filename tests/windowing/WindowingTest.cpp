@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "windowing/afx.h"
+#include "windowing/MessageLoop.h"
+#include "windowing/PostTally.h"
 #include "windowing/Presenter.h"
 
 namespace {
@@ -487,6 +489,88 @@ TEST_F(WindowingTest, QuitSurvivesRunUntilIdleAndEndsTheLoop)
     qzwin::PostQuitMessage(3);
     qzwin::RunUntilIdle();
     EXPECT_EQ(qzwin::RunMessageLoop(), 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Posts to itself again from each message, as a flow that never lets the
+// queue run empty.
+class Reposter : public CWnd {
+public:
+    explicit Reposter(int rounds) : m_left(rounds)
+    {
+        const RECT r = { 0, 0, 0, 0 };
+        Create(nullptr, "reposter", 0, r, nullptr, 0);
+    }
+
+protected:
+    LRESULT OnAgain(WPARAM, LPARAM)
+    {
+        if (--m_left > 0)
+            PostMessage(WM_USER + 3, 0, 0);
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    int m_left;
+};
+
+BEGIN_MESSAGE_MAP(Reposter, CWnd)
+    ON_MESSAGE(WM_USER + 3, OnAgain)
+END_MESSAGE_MAP()
+
+TEST_F(WindowingTest, TallyCountsItsPostsUntilTheyLeaveTheQueue)
+{
+    Recorder r;
+    std::vector<int> left;
+    auto tally = std::make_shared<qzwin::PostTally>([&](int n) { left.push_back(n); });
+    {
+        qzwin::PostTally::Scope scope(tally);
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE(r.PostMessage(WM_USER + 1, static_cast<WPARAM>(i), 0));
+        HWND gone;
+        {
+            Recorder brief;
+            gone = brief.m_hWnd;
+        }
+        EXPECT_FALSE(PostMessageA(gone, WM_USER + 1, 0, 0));  // refused: not counted
+    }
+    ASSERT_TRUE(r.PostMessage(WM_USER + 1, 9, 0));  // outside the scope
+    EXPECT_EQ(tally->Waiting(), 3);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(tally->Waiting(), 3);
+    ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(tally->Waiting(), 2);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(tally->Waiting(), 0);
+    EXPECT_EQ(left, (std::vector<int>{ 2, 1, 0 }));
+    EXPECT_EQ(r.user.size(), 3u);
+
+    tally->Detach();
+    {
+        qzwin::PostTally::Scope scope(tally);
+        ASSERT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
+    }
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(tally->Waiting(), 0);
+    EXPECT_EQ(left.size(), 3u);  // told nobody once detached
+}
+
+TEST_F(WindowingTest, AQueueThatNeverRunsEmptyDoesNotStarveDueTimers)
+{
+    Recorder r;
+    r.SetTimer(3, 100, nullptr);
+    Reposter busy(1000);
+    ASSERT_TRUE(busy.PostMessage(WM_USER + 3, 0, 0));
+    clock.Advance(100);
+    for (int i = 0; i < 100; ++i)
+        qzwin::PumpMessage(0);
+    EXPECT_EQ(r.timers.size(), 1u);
+    r.KillTimer(3);
 }
 
 }  // namespace

@@ -36,7 +36,12 @@ public:
         REPORT_LOST = 3,         // a running device went away; it is being reopened
         REPORT_BACK = 4,         // a lost device is open again
         REPORT_OVERFLOW = 5,     // commands were dropped: the device takes none
+        REPORT_BUSY = 6,         // Start was refused: another user holds the device
     };
+
+    // Chunks a connection posts that their window has not yet taken; past
+    // this the connection reads no more until the window takes some.
+    static constexpr int MAX_CHUNKS_IN_FLIGHT = 8;
 
     // Reads the connection kept at key ("Device", "Baud Rate", "Data Bits",
     // "Parity", "Stop Bits", "Flow Control"). server null makes the driver its
@@ -46,8 +51,15 @@ public:
                               Error_Handler* handler, const char* const name, int flags, bool exclusive);
 
     // Opens the device. DRV_NOT_STARTED, DRV_OPEN_FAILED or DRV_INVALID when
-    // it cannot be opened; otherwise it runs.
+    // it cannot be opened; otherwise it runs. A TCP connect is waited for,
+    // up to the connect time-out.
     ADriver::State Start(void* const context, long arg1, long arg2);
+    // As Start, but it never waits: a TCP connect under way ends on the I/O
+    // thread, and a device that is not there yet, or a connect that fails or
+    // takes too long, is reported once and then tried with the back-off of a
+    // lost one (DRV_RECONNECTING). Only a device that another user holds
+    // fails (DRV_OPEN_FAILED).
+    ADriver::State StartAndKeepTrying();
     ADriver::State GetState() const;
 
     // The client that takes the bytes to be written to the device.

@@ -13,7 +13,8 @@ namespace drv {
 
 class Device {
 public:
-    enum class Open { DONE, PENDING, FAILED };
+    // BUSY: another user holds the device; trying again will not help.
+    enum class Open { DONE, PENDING, FAILED, BUSY };
 
     virtual ~Device() = default;
 

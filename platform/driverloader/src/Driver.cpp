@@ -2,10 +2,11 @@
 
 #include <sys/epoll.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <poll.h>
 
 #include "Device.h"
 #include "IoLoop.h"
@@ -13,6 +14,7 @@
 #include "driverloader/LineSettings.h"
 #include "kernel/Buffered_Byte_Server.h"
 #include "kernel/Registry.h"
+#include "windowing/PostTally.h"
 
 namespace {
 
@@ -23,6 +25,9 @@ constexpr long kReadChunk = 4096;
 // Reads per wake-up of one connection, so that a chatty device does not
 // starve the others.
 constexpr int kReadsPerTurn = 16;
+// A held connection reads again once its window has taken this many of its
+// chunks back down; a wake for every chunk taken would cost more.
+constexpr int kResumeAt = CDriver::MAX_CHUNKS_IN_FLIGHT / 2;
 
 std::atomic<Error_Handler*> g_logHandler{nullptr};
 std::mutex g_tuningLock;
@@ -102,6 +107,10 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     std::shared_ptr<drv::IoLoop> loop;
 
     std::atomic<Link> link{IDLE};
+    // The chunks posted from this connection's bytes; see MAX_CHUNKS_IN_FLIGHT.
+    std::shared_ptr<qzwin::PostTally> tally;
+    bool everOpen = false;        // a connect has succeeded once
+    bool openFailureTold = false; // the first open failed and was reported
     unsigned serial = 0;
     int backoffMs = 0;
     Clock::time_point dueAt{};
@@ -122,7 +131,8 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         switch (link.load()) {
         case OPEN: {
             std::lock_guard<std::mutex> g(queueLock);
-            return EPOLLIN | (queue.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+            return (Held() ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
+                   (queue.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
         }
         case CONNECTING:
             return EPOLLOUT;
@@ -177,12 +187,14 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         case OPEN: {
             const std::string bytes = device->TakeDue(now);
             if (!bytes.empty())
-                server->Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
+                Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
             break;
         }
         case CONNECTING:
             device->Close();
             ++serial;
+            TellFirstFailure(settings.device + ": no answer within " +
+                             std::to_string(drv::GetTuning().connectTimeoutMs) + " ms");
             WaitAgain();
             break;
         case AWAY:
@@ -199,11 +211,21 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             Flush();
     }
 
+    // The window has not yet taken enough of what was posted to it: what the
+    // device sends meanwhile waits in the kernel's buffer.
+    bool Held() const { return tally && tally->Waiting() >= CDriver::MAX_CHUNKS_IN_FLIGHT; }
+
+    void Put(const unsigned char* data, long count)
+    {
+        qzwin::PostTally::Scope scope(tally);
+        server->Put(data, count);
+    }
+
     // False when the device was lost meanwhile.
     bool ReadAll()
     {
         unsigned char buf[kReadChunk];
-        for (int i = 0; i < kReadsPerTurn; ++i) {
+        for (int i = 0; i < kReadsPerTurn && !Held(); ++i) {
             std::string error;
             const long n = device->Read(buf, kReadChunk, error);
             if (n < 0) {
@@ -212,7 +234,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             }
             if (n == 0)
                 break;
-            server->Put(buf, n);
+            Put(buf, n);
         }
         return true;
     }
@@ -278,6 +300,8 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             link = CONNECTING;
             break;
         case Device::Open::FAILED:
+        case Device::Open::BUSY:
+            TellFirstFailure(error);
             WaitAgain();
             break;
         }
@@ -290,8 +314,20 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             Back();
         } else {
             ++serial;
+            TellFirstFailure(error);
             WaitAgain();
         }
+    }
+
+    // A device that was never open is told once, when it first fails;
+    // losses are told by Lose.
+    void TellFirstFailure(const std::string& error)
+    {
+        if (everOpen || openFailureTold)
+            return;
+        openFailureTold = true;
+        Report(CDriver::REPORT_OPEN_FAILED,
+               "connection \"" + name + "\" cannot be opened: " + error + "; trying again");
     }
 
     void Back()
@@ -302,7 +338,12 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             queue.clear();
         }
         link = OPEN;
-        Report(CDriver::REPORT_BACK, "connection \"" + name + "\" is back: " + config);
+        const bool first = !everOpen;
+        everOpen = true;
+        if (!first)
+            Report(CDriver::REPORT_BACK, "connection \"" + name + "\" is back: " + config);
+        else if (openFailureTold)
+            Report(CDriver::REPORT_BACK, "connection \"" + name + "\" is open after all: " + config);
     }
 
     // --- the callers' side ---
@@ -331,41 +372,6 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             loop->Wake(this);
     }
 
-    ADriver::State Start()
-    {
-        switch (link.load()) {
-        case IDLE:
-            break;
-        case OPEN:
-            return DRV_RUNNING;
-        case CONNECTING:
-        case AWAY:
-            return DRV_RECONNECTING;
-        }
-        std::string error;
-        Device::Open result = device->Begin(error);
-        if (result == Device::Open::PENDING)
-            result = AwaitConnect(error);
-        if (result != Device::Open::DONE) {
-            device->Close();
-            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\" cannot be opened: " + error);
-            return DRV_OPEN_FAILED;
-        }
-        if (!loop)
-            loop = drv::IoLoop::Acquire();
-        if (!loop) {
-            device->Close();
-            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\": the I/O thread cannot be started");
-            return DRV_NOT_STARTED;
-        }
-        ++serial;
-        link = OPEN;
-        loop->Add(this);
-        return DRV_RUNNING;
-    }
-
-    // The first connect is waited for here, so that Start can tell whether
-    // the device is there.
     Device::Open AwaitConnect(std::string& error)
     {
         pollfd p{};
@@ -382,6 +388,74 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         }
         return device->Finish(error);
     }
+
+    ADriver::State Start(bool keepTrying)
+    {
+        switch (link.load()) {
+        case IDLE:
+            break;
+        case OPEN:
+            return DRV_RUNNING;
+        case CONNECTING:
+        case AWAY:
+            return DRV_RECONNECTING;
+        }
+        if (!loop)
+            loop = drv::IoLoop::Acquire();
+        if (!loop) {
+            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\": the I/O thread cannot be started");
+            return DRV_NOT_STARTED;
+        }
+        if (!tally) {
+            drv::IoLoop* io = loop.get();
+            tally = std::make_shared<qzwin::PostTally>([this, io](int left) {
+                if (left == kResumeAt)
+                    io->Wake(this);
+            });
+        }
+        auto opened = [this] {
+            everOpen = true;
+            ++serial;
+            link = OPEN;
+            loop->Add(this);
+            return DRV_RUNNING;
+        };
+        std::string error;
+        switch (device->Begin(error)) {
+        case Device::Open::DONE:
+            return opened();
+        case Device::Open::PENDING:
+            if (!keepTrying) {
+                // Start tells whether the device is there, so its connect is
+                // waited for here.
+                if (AwaitConnect(error) == Device::Open::DONE)
+                    return opened();
+                break;
+            }
+            // Connected, or given up after the time-out, on the I/O thread.
+            ++serial;
+            dueAt = IoNow() + std::chrono::milliseconds(drv::GetTuning().connectTimeoutMs);
+            link = CONNECTING;
+            loop->Add(this);
+            return DRV_RECONNECTING;
+        case Device::Open::BUSY:
+            device->Close();
+            Report(CDriver::REPORT_BUSY, "connection \"" + name + "\" cannot be opened: " + error);
+            return DRV_OPEN_FAILED;
+        case Device::Open::FAILED:
+            break;
+        }
+        device->Close();
+        if (!keepTrying) {
+            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\" cannot be opened: " + error);
+            return DRV_OPEN_FAILED;
+        }
+        TellFirstFailure(error);
+        backoffMs = 0;
+        WaitAgain();
+        loop->Add(this);
+        return DRV_RECONNECTING;
+    }
 };
 
 CDriver::CDriver() : Object("CDriver"), m_pImpl(new Impl)
@@ -392,9 +466,12 @@ CDriver::CDriver() : Object("CDriver"), m_pImpl(new Impl)
 CDriver::~CDriver()
 {
     Impl& d = *m_pImpl;
-    // No more commands, then off the I/O thread for good.
+    // No more commands, no more wakes for reads, then off the I/O thread
+    // for good.
     if (d.sink != nullptr)
         d.sink->SetSink(nullptr);
+    if (d.tally)
+        d.tally->Detach();
     if (d.loop)
         d.loop->Remove(m_pImpl);
     if (d.device)
@@ -465,7 +542,14 @@ ADriver::State CDriver::Start(void* const, long, long)
 {
     if (!m_pImpl->device)
         return DRV_INVALID;
-    return m_pImpl->Start();
+    return m_pImpl->Start(false);
+}
+
+ADriver::State CDriver::StartAndKeepTrying()
+{
+    if (!m_pImpl->device)
+        return DRV_INVALID;
+    return m_pImpl->Start(true);
 }
 
 ADriver::State CDriver::GetState() const

@@ -14,7 +14,7 @@ public:
     SerialDevice(const LineSettings& settings, bool exclusive);
 
     Open Begin(std::string& error) override;
-    void Close() override { m_fd.Reset(); }
+    void Close() override;
     int Fd() const override { return m_fd.Get(); }
     long Read(unsigned char* dst, long count, std::string& error) override;
     long Write(const unsigned char* src, long count, std::string& error) override;

@@ -64,7 +64,8 @@ protected:
 TEST_F(GpsSecond, PollsAndStampsLieJustAfterTheSecondWhateverTheStartPhase)
 {
     ASSERT_EQ(m_host.AddStation("G", m_probeLink, m_barometerLink), "");
-    const Args rinex = { "--rinex", m_folder.File("rinex") };
+    HostOptions rinex;
+    rinex.extra = { "--rinex", m_folder.File("rinex") };
     size_t pollsBefore = 0;
     for (double phase : { 0.45, 0.80, 0.10 }) {
         SCOPED_TRACE(phase);

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -117,14 +118,36 @@ std::string HostRun::AddStation(const std::string& name, const std::string& prob
     return result.status == 0 ? std::string() : "status " + std::to_string(result.status) + ": " + result.err;
 }
 
-bool HostRun::Start(const Args& extra)
+bool HostRun::Start(const HostOptions& options)
 {
-    Args args = { "run",     "--settings", m_settings, "--csv",   m_folder.File(STATION_CSV), "--jsonl",
-                  m_folder.File(STATION_JSONL), "--log-file", m_folder.File(HOST_LOG), "--quiet", "--verbose" };
-    args.insert(args.end(), extra.begin(), extra.end());
-    m_process = std::make_unique<qzhosttest::ChildProcess>(QZHOST_PATH, args, m_folder.Path(), "host");
+    Args args = { "run",     "--settings", m_settings, "--csv",   m_folder.File(options.csv), "--jsonl",
+                  m_folder.File(STATION_JSONL), "--log-file", m_folder.File(HOST_LOG), "--verbose" };
+    std::string program = QZHOST_PATH;
+    if (options.stdoutFd < 0) {
+        args.push_back("--quiet");
+    } else {
+        // The shell gives the fd to the host as its standard output and
+        // becomes it, so that signals reach the host itself.
+        args.insert(args.begin(), { "-c", "exec \"$0\" \"$@\" >&" + std::to_string(options.stdoutFd), QZHOST_PATH });
+        program = "/bin/sh";
+    }
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
+    m_process = std::make_unique<qzhosttest::ChildProcess>(program, args, m_folder.Path(), "host");
     return m_process->Started();
 }
+
+bool HostRun::StopHandledWithin(std::chrono::milliseconds limit, int& status)
+{
+    m_process->Signal(SIGTERM);
+    const bool handled =
+        qzhosttest::WaitUntil([&] { return Log().find("SIGTERM: stopping") != std::string::npos; }, limit);
+    status = m_process->Wait();
+    return handled;
+}
+
+int HostRun::Wait() { return m_process->Wait(); }
+
+void HostRun::Signal(int signo) { m_process->Signal(signo); }
 
 bool HostRun::Running()
 {
@@ -149,6 +172,7 @@ std::vector<Sample> HostRun::Samples() const
         if (f.size() != 7)
             continue;  // a line still being written
         Sample s;
+        s.station = f[3];
         s.utc = UnixOf(f[0]);
         s.gps = std::stod(f[1]) * SECONDS_PER_WEEK + std::stod(f[2]);
         s.temperature = Value(f[4]);
@@ -159,11 +183,13 @@ std::vector<Sample> HostRun::Samples() const
     return samples;
 }
 
-std::vector<double> HostRun::JsonGpsTimes() const
+std::vector<double> HostRun::JsonGpsTimes(const std::string& station) const
 {
     std::vector<double> times;
     std::istringstream text(qzhosttest::ReadFile(m_folder.File(STATION_JSONL)));
     for (std::string line; std::getline(text, line);) {
+        if (!station.empty() && line.find("\"station\":\"" + station + "\"") == std::string::npos)
+            continue;
         const auto week = JsonNumber(line, "gps_week");
         const auto seconds = JsonNumber(line, "gps_seconds");
         if (week && seconds)
@@ -231,6 +257,24 @@ std::vector<double> Repeated(std::vector<double> times)
             repeated.push_back(times[i]);
     }
     return repeated;
+}
+
+std::vector<double> GpsTimes(const std::vector<Sample>& samples, const std::string& station)
+{
+    std::vector<double> times;
+    for (const Sample& s : samples)
+        if (s.station == station)
+            times.push_back(s.gps);
+    return times;
+}
+
+int MissingIntervals(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    int missing = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        missing += std::max(0, static_cast<int>(std::lround((times[i] - times[i - 1]) / INTERVAL_S)) - 1);
+    return missing;
 }
 
 std::vector<double> GpsTimes(const std::vector<Sample>& samples)

@@ -24,6 +24,7 @@ constexpr double SIM_PRESSURE_STEP = 0.06;
 
 // One line of the CSV sink.
 struct Sample {
+    std::string station;
     double gps = 0.0;  // seconds since the GPS epoch
     double utc = 0.0;  // the same instant in Unix seconds
     std::optional<double> temperature, humidity, pressure;
@@ -63,6 +64,14 @@ private:
     bool m_stopped = false;
 };
 
+// How a host runs: its CSV file in the folder, and standard output (quiet,
+// or to an fd of the test's, which the host inherits).
+struct HostOptions {
+    std::string csv = "samples.csv";
+    int stdoutFd = -1;  // -1: --quiet
+    Args extra;         // further arguments of qzhost run
+};
+
 class HostRun {
 public:
     explicit HostRun(const Folder& folder);
@@ -73,15 +82,21 @@ public:
     // on success.
     std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer,
                            int intervalS = static_cast<int>(INTERVAL_S));
-    // With extra arguments for qzhost run.
-    bool Start(const Args& extra = {});
+    bool Start(const HostOptions& options = {});
     bool Running();
     // SIGTERM, then the exit status.
     int Stop();
+    // SIGTERM; true when the host logged that it stops within limit. Then
+    // the exit status in status.
+    bool StopHandledWithin(std::chrono::milliseconds limit, int& status);
+    // The exit status of a host that ends by itself.
+    int Wait();
+    void Signal(int signo);
 
     std::vector<Sample> Samples() const;
-    // The GPS times of the JSON Lines sink, in its order.
-    std::vector<double> JsonGpsTimes() const;
+    // The GPS times of the JSON Lines sink, in its order; of one station
+    // when one is named.
+    std::vector<double> JsonGpsTimes(const std::string& station = "") const;
     // The epochs of the RINEX files in folder, as whole GPS seconds of day.
     std::vector<std::string> RinexEpochs(const std::string& folder) const;
     std::string Log() const;
@@ -102,5 +117,8 @@ private:
 // GPS times that occur more than once.
 std::vector<double> Repeated(std::vector<double> times);
 std::vector<double> GpsTimes(const std::vector<Sample>& samples);
+std::vector<double> GpsTimes(const std::vector<Sample>& samples, const std::string& station);
+// Intervals missing between the first and the last of the times.
+int MissingIntervals(std::vector<double> times);
 
 }  // namespace faults

@@ -1,0 +1,136 @@
+#include "host/sinks/QueuedSink.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
+namespace qzhost {
+
+QueuedSink::QueuedSink(std::unique_ptr<Sink> inner, std::string name, LogFn log, size_t capacity)
+    : m_inner(std::move(inner)), m_capacity(capacity > 0 ? capacity : 1), m_losses(std::move(name), std::move(log))
+{
+}
+
+QueuedSink::~QueuedSink() { Close(); }
+
+bool QueuedSink::Write(const Sample& sample)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (m_queue.size() >= m_capacity) {
+        m_losses.Lost("the output takes nothing (" + std::to_string(m_queue.size()) + " samples wait for it)");
+        return false;
+    }
+    m_queue.push_back(sample);
+    m_losses.Recovered();
+    if (!m_writer.joinable()) {
+        m_closing = false;
+        m_abort.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        m_writer = std::thread([this] { Run(); });
+    }
+    guard.unlock();
+    m_changed.notify_one();
+    return true;
+}
+
+void QueuedSink::Flush()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_writer.joinable())
+            return;
+        m_flush = true;
+    }
+    m_changed.notify_one();
+}
+
+void QueuedSink::Close()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (!m_writer.joinable())
+        return;
+    m_closing = true;
+    m_changed.notify_one();
+    const bool drained = m_changed.wait_for(guard, std::chrono::milliseconds(CLOSE_GRACE_MS),
+                                            [this] { return m_queue.empty() && !m_writing; });
+    if (!drained) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_abort.Get(), &one, sizeof one);
+    }
+    guard.unlock();
+    m_writer.join();
+}
+
+std::uint64_t QueuedSink::LostSamples() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_losses.Count() + m_innerLost.load();
+}
+
+size_t QueuedSink::Queued() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_queue.size() + (m_writing ? 1 : 0);
+}
+
+// False when the output is given up on.
+bool QueuedSink::WaitWritable(int fd)
+{
+    pollfd fds[2] = { { fd, POLLOUT, 0 }, { m_abort.Get(), POLLIN, 0 } };
+    for (;;) {
+        const int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A poll that fails, or an fd in error, is left to the write to tell.
+        return n < 0 || fds[1].revents == 0;
+    }
+}
+
+void QueuedSink::Run()
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    for (;;) {
+        m_changed.wait(guard, [this] { return !m_queue.empty() || m_flush || m_closing; });
+        if (!m_queue.empty()) {
+            const Sample sample = std::move(m_queue.front());
+            m_queue.pop_front();
+            m_writing = true;
+            guard.unlock();
+            const int fd = m_inner->StallFd();
+            const bool go = fd < 0 || WaitWritable(fd);
+            if (go) {
+                m_inner->Write(sample);
+                m_innerLost = m_inner->LostSamples();
+            }
+            guard.lock();
+            m_writing = false;
+            if (!go) {
+                const size_t left = m_queue.size() + 1;
+                for (size_t i = 0; i < left; ++i)
+                    m_losses.Lost("the output took nothing more before it was closed");
+                m_queue.clear();
+            }
+            m_changed.notify_all();
+            continue;
+        }
+        if (m_flush) {
+            m_flush = false;
+            guard.unlock();
+            m_inner->Flush();
+            m_innerLost = m_inner->LostSamples();
+            guard.lock();
+            continue;
+        }
+        // Closing, with nothing left.
+        guard.unlock();
+        m_inner->Close();
+        guard.lock();
+        m_changed.notify_all();
+        return;
+    }
+}
+
+}  // namespace qzhost

@@ -1,0 +1,34 @@
+#include "windowing/PostTally.h"
+
+namespace qzwin {
+
+namespace {
+thread_local std::shared_ptr<PostTally> t_current;
+}
+
+PostTally::PostTally(TakenFn onTaken) : m_onTaken(std::move(onTaken)) {}
+
+void PostTally::Detach()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_onTaken = nullptr;
+}
+
+void PostTally::Taken()
+{
+    const int left = --m_waiting;
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_onTaken)
+        m_onTaken(left);
+}
+
+const std::shared_ptr<PostTally>& PostTally::Current() { return t_current; }
+
+PostTally::Scope::Scope(std::shared_ptr<PostTally> tally) : m_previous(std::move(t_current))
+{
+    t_current = std::move(tally);
+}
+
+PostTally::Scope::~Scope() { t_current = std::move(m_previous); }
+
+}  // namespace qzwin

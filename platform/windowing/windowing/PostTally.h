@@ -1,0 +1,53 @@
+// Counts a poster's messages still waiting in a thread's queue. Messages
+// posted on a thread while a Scope of the tally is open there carry it; each
+// leaves the tally when it is taken off its queue (to be dispatched, or
+// removed with PeekMessage). A byte connection holds back its reads while
+// its window has not taken the chunks it was sent.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "windowing/Export.h"
+
+namespace qzwin {
+
+class QZWIN_API PostTally {
+public:
+    // Told on the taking thread, with no queue locked, how many are left.
+    using TakenFn = std::function<void(int left)>;
+
+    explicit PostTally(TakenFn onTaken = {});
+    PostTally(const PostTally&) = delete;
+    PostTally& operator=(const PostTally&) = delete;
+
+    int Waiting() const { return m_waiting.load(); }
+    // Once this returns, onTaken is not called again.
+    void Detach();
+
+    // Messages posted on this thread while it lives carry the tally.
+    class QZWIN_API Scope {
+    public:
+        explicit Scope(std::shared_ptr<PostTally> tally);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<PostTally> m_previous;
+    };
+
+    // The windowing library's side.
+    static const std::shared_ptr<PostTally>& Current();
+    void Posted() { ++m_waiting; }
+    void Taken();
+
+private:
+    std::atomic<int> m_waiting{ 0 };
+    std::mutex m_lock;  // held while onTaken runs, so Detach waits for it
+    TakenFn m_onTaken;
+};
+
+}  // namespace qzwin

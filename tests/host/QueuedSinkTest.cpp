@@ -1,0 +1,143 @@
+// A queued sink in front of outputs that stall: Write never waits, a full
+// queue loses the sample and tells it once with its end, and Close gives a
+// stalled output up within its grace.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/sinks/ConsoleSink.h"
+#include "host/sinks/QueuedSink.h"
+
+namespace qzhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double GPS = 1.4e9;
+
+Sample At(double gps)
+{
+    Sample s;
+    s.station = "S";
+    s.gpsSeconds = gps;
+    s.temperature = 20.0;
+    s.humidity = 40.0;
+    return s;
+}
+
+class Logged {
+public:
+    LogFn Fn()
+    {
+        return [this](int level, const std::string& text) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_lines.push_back(std::to_string(level) + " " + text);
+        };
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_lines;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+};
+
+// A pipe whose reader the test plays: full and unread until told.
+struct StalledPipe {
+    int read = -1, write = -1;
+    StalledPipe()
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        read = ends[0];
+        write = ends[1];
+        ::fcntl(write, F_SETFL, O_NONBLOCK);
+        const std::string fill(1 << 20, 'x');
+        while (::write(write, fill.data(), fill.size()) > 0) {
+        }
+        ::fcntl(write, F_SETFL, 0);  // the sink's writes would block
+    }
+    ~StalledPipe()
+    {
+        ::close(read);
+        ::close(write);
+    }
+    void Drain()
+    {
+        ::fcntl(read, F_SETFL, O_NONBLOCK);
+        char buf[65536];
+        while (::read(read, buf, sizeof buf) > 0) {
+        }
+    }
+};
+
+TEST(QueuedSink, StalledOutputLosesSamplesPastTheQueueAndTellsOnce)
+{
+    StalledPipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    Logged log;
+    constexpr size_t CAPACITY = 4;
+    QueuedSink sink(std::make_unique<ConsoleSink>(pipe.write, GpsToUtcFn{}, log.Fn()), "console", log.Fn(),
+                    CAPACITY);
+    const auto start = std::chrono::steady_clock::now();
+    int taken = 0;
+    for (int i = 0; i < 20; ++i)
+        taken += sink.Write(At(GPS + i)) ? 1 : 0;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);  // nothing waited for the pipe
+    // The writer holds one, the queue the rest.
+    EXPECT_LE(taken, static_cast<int>(CAPACITY) + 1);
+    EXPECT_GE(sink.LostSamples(), 20u - CAPACITY - 1);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find("console: the output takes nothing"), std::string::npos) << log.Lines()[0];
+
+    // The reader comes back: the queue goes out, the end is told with the count.
+    pipe.Drain();
+    ASSERT_TRUE([&] {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            if (sink.Queued() == 0)
+                return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }());
+    EXPECT_TRUE(sink.Write(At(GPS + 100)));
+    const std::vector<std::string> lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("writing again, " + std::to_string(20 - taken) + " samples lost meanwhile"),
+              std::string::npos)
+        << lines[1];
+    sink.Close();
+    EXPECT_EQ(sink.LostSamples(), static_cast<std::uint64_t>(20 - taken));
+}
+
+TEST(QueuedSink, CloseGivesAStalledOutputUpWithinItsGrace)
+{
+    StalledPipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    Logged log;
+    QueuedSink sink(std::make_unique<ConsoleSink>(pipe.write, GpsToUtcFn{}, log.Fn()), "console", log.Fn());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sink.Write(At(GPS + i)));
+    const auto start = std::chrono::steady_clock::now();
+    sink.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(QueuedSink::CLOSE_GRACE_MS) + 2s);
+    EXPECT_EQ(sink.LostSamples(), 3u);
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_NE(log.Lines()[0].find("took nothing more before it was closed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qzhost
