@@ -1,5 +1,6 @@
-// The probe's receive path: line assembly throughput against a plain copy of
-// the same bytes, and heap allocations per poll-and-sample cycle.
+// The probe's and the barometer's receive paths: line assembly throughput
+// against a plain copy of the same bytes, and heap allocations per
+// poll-and-sample cycle.
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "FakeHost.h"
+#include "barometer/WeatherPTB.h"
 #include "streams/DriverData.h"
 #include "records/WeatherData.h"
 #include "station/WeatherHMP.h"
@@ -189,8 +191,40 @@ void BM_LineAssembly(benchmark::State& state)
     state.counters["samples"] = static_cast<double>(bench.target.received);
 }
 
+// The barometer's answers; with converting 0 each line starts with a blank
+// and a '>', so it is collected and its conversion gives up at once.
+std::string BarometerStream(size_t bytes, bool converting)
+{
+    std::mt19937 random(7);
+    std::string stream;
+    char line[64];
+    while (stream.size() < bytes) {
+        std::snprintf(line, sizeof(line), "SEND\r\n %s%7.2f hPa\r\n", converting ? "" : ">",
+                      950.0 + random() % 10000 / 100.0);
+        stream += line;
+    }
+    return stream;
+}
+
+void BM_BarometerAssembly(benchmark::State& state)
+{
+    Bench bench;
+    CWeatherPTB channel(bench.driver);
+    const std::string stream = BarometerStream(kStreamBytes, state.range(0) != 0);
+    for (auto _ : state) {
+        for (size_t at = 0; at < stream.size(); at += kChunkBytes) {
+            const size_t n = std::min(kChunkBytes, stream.size() - at);
+            char* block = NewChunkBlock();
+            std::memcpy(block, &stream[at], n);
+            channel.OnReceive(block, static_cast<int>(n), 0);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
 BENCHMARK(BM_MemcpyBaseline);
 BENCHMARK(BM_LineAssembly)->Arg(1)->Arg(0)->ArgName("converting");
+BENCHMARK(BM_BarometerAssembly)->Arg(1)->Arg(0)->ArgName("converting");
 
 // Records bytes per second of each run so the ratio can be printed.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -255,7 +289,8 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double copy = reporter.rates["BM_MemcpyBaseline"];
-    for (const char* name : { "BM_LineAssembly/converting:1", "BM_LineAssembly/converting:0" }) {
+    for (const char* name : { "BM_LineAssembly/converting:1", "BM_LineAssembly/converting:0",
+                              "BM_BarometerAssembly/converting:1", "BM_BarometerAssembly/converting:0" }) {
         const double assembly = reporter.rates[name];
         if (copy > 0 && assembly > 0)
             std::printf("\n%s: %.1f MB/s, memcpy: %.1f MB/s, ratio 1 : %.1f", name, assembly / 1e6, copy / 1e6,

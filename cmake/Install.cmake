@@ -23,6 +23,17 @@ foreach(target ${QZ_INSTALL_LIBRARIES})
   endif()
 endforeach()
 
-# systemd looks in <prefix>/lib/systemd/system for units of /usr/local.
-install(FILES ${CMAKE_SOURCE_DIR}/host/qzhost/qzhost.service DESTINATION lib/systemd/system)
+# systemd looks in <prefix>/lib/systemd/system for units of /usr/local. The
+# unit names the programs where this prefix puts them.
+set(QZ_BINDIR "${CMAKE_INSTALL_FULL_BINDIR}")
+configure_file(${CMAKE_SOURCE_DIR}/host/qzhost/qzhost.service.in ${CMAKE_BINARY_DIR}/qzhost.service.build @ONLY)
+# The prefix given to cmake --install decides, not the one configured.
+install(CODE "
+  set(QZ_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/host/qzhost/qzhost.service.in\" \"${CMAKE_BINARY_DIR}/qzhost.service\" @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/qzhost.service DESTINATION lib/systemd/system)
+if(TARGET qzhost_man)
+  install(FILES ${CMAKE_BINARY_DIR}/man/qzhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/host/qzhost/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh default
-exec build/default/bin/qzhost run "$@"
+exec build/default/bin/qzhost run --demo "$@"

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build g++ clang libclang-rt-14-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libsqlite3-dev sqlite3 libncurses-dev tzdata libcli11-dev
+  libsqlite3-dev sqlite3 libncurses-dev tzdata libcli11-dev libsystemd-dev pkg-config
   python3 python3-serial tmux procps
   libcpp-httplib-dev chromium python3-prometheus-client
 )

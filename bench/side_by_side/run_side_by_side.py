@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
-"""poll_probe.py and qzhost side by side, each polling its own simulated probe.
+"""The C floor, poll_probe.py and qzhost side by side, each polling its own simulated probe.
 
-Two instrument-sim ptys; the Python script polls one, a one-station qzhost
-the other, at the same interval for the same stretch of one run. CPU and
+One instrument-sim pty each: the C floor program, the Python script, a
+one-station qzhost (and, with --baseline, a second qzhost build) poll at the
+same interval for the same stretch of one run; ratios are to the first. CPU and
 memory are read from /proc between two midpoints of intervals, once both
 have given their first sample, and from getrusage when each has ended
 (only its CPU: its peak memory counts the runner's own, copied by the fork).
 
-    run_side_by_side.py --build BUILD [--interval 1] [--seconds 120]
+    run_side_by_side.py --build BUILD [--interval 1] [--seconds 120] [--baseline OTHER/qzhost]
 """
 import argparse
 import os
@@ -115,21 +116,36 @@ class Contender:
         }
 
 
+def qzhost_contender(name, program, folder, link, interval):
+    """A one-station qzhost of its own settings store, polling LINK."""
+    env = dict(os.environ, QZHOST_SETTINGS=os.path.join(folder, name + "-settings.db"))
+    subprocess.run([program, "station", "add", "Side", "--probe", link, "--interval", str(interval)],
+                   check=True, env=env, stdout=subprocess.DEVNULL)
+    return Contender(name, [program, "run"], os.path.join(folder, name + ".txt"), 0, signal.SIGINT, env)
+
+
 def run(args, folder):
-    python_link = os.path.join(folder, "python-probe")
-    qzhost_link = os.path.join(folder, "qzhost-probe")
-    sims = [Simulator(args.sim, python_link, os.path.join(folder, "sim-python.log"))]
+    # (name, how to start it on its own simulator's pty); the floor comes
+    # first since every ratio is taken against it.
+    plan = []
+    if args.floor:
+        plan.append(("C floor", lambda link: Contender(
+            "C floor", [args.floor, link, str(args.interval)], os.path.join(folder, "floor.csv"), 1,
+            signal.SIGTERM)))
+    plan.append(("poll_probe.py", lambda link: Contender(
+        "poll_probe.py", [args.python, os.path.join(HERE, "poll_probe.py"), link, "--interval", str(args.interval)],
+        os.path.join(folder, "python.csv"), 1, signal.SIGTERM)))
+    if args.baseline:
+        plan.append(("qzhost before", lambda link: qzhost_contender("qzhost before", args.baseline, folder, link,
+                                                                  args.interval)))
+    plan.append(("qzhost", lambda link: qzhost_contender("qzhost", args.qzhost, folder, link, args.interval)))
+    sims = []
     contenders = []
     try:
-        sims.append(Simulator(args.sim, qzhost_link, os.path.join(folder, "sim-qzhost.log")))
-        env = dict(os.environ, QZHOST_SETTINGS=os.path.join(folder, "settings.db"))
-        subprocess.run([args.qzhost, "station", "add", "Side", "--probe", qzhost_link,
-                        "--interval", str(args.interval)], check=True, env=env, stdout=subprocess.DEVNULL)
-        contenders.append(Contender("poll_probe.py", [args.python, os.path.join(HERE, "poll_probe.py"),
-                                                      python_link, "--interval", str(args.interval)],
-                                    os.path.join(folder, "python.csv"), 1, signal.SIGTERM))
-        contenders.append(Contender("qzhost", [args.qzhost, "run"], os.path.join(folder, "qzhost.txt"), 0,
-                                    signal.SIGINT, env))
+        for i, (name, start) in enumerate(plan):
+            link = os.path.join(folder, "probe-%d" % i)
+            sims.append(Simulator(args.sim, link, os.path.join(folder, "sim-%d.log" % i)))
+            contenders.append(start(link))
         wait_for(lambda: all(c.samples() > 0 or c.process.poll() is not None for c in contenders),
                  FIRST_SAMPLE_LIMIT_S, "the first samples")
         for c in contenders:
@@ -154,11 +170,10 @@ def run(args, folder):
 
 
 def ratio(a, b):
-    return "-" if not a or not b else "%.1f" % (a / b)
+    return "-" if not a or not b else "%.2f" % (a / b)
 
 
 def table(results, args):
-    python, qzhost = results
     rows = [
         ("samples in the stretch", "%d", "samples"),
         ("CPU ms per sample (stretch, schedstat)", "%.3f", "cpu_per_sample"),
@@ -168,15 +183,17 @@ def table(results, args):
         ("VmHWM KiB (end of stretch)", "%d", "hwm_kb"),
         ("exit status", "%d", "exit"),
     ]
+    base = results[0]
+    names = [r["name"] for r in results]
+    head = "| | " + " | ".join(names) + " | " + " | ".join("%s / %s" % (n, base["name"]) for n in names[1:]) + " |"
     out = ["", "Side by side: one simulated HMP243 each, interval %d s, stretch %d s" % (args.interval, args.seconds),
-           "", "| | poll_probe.py | qzhost | Python / qzhost |", "|---|---|---|---|"]
+           "", head, "|---" * (2 * len(results)) + "|"]
     for label, form, key in rows:
-        a, b = python[key], qzhost[key]
         scale = 1000.0 if key == "cpu_per_sample" else 1.0
-        shown = [("-" if v is None else form % (v * scale)) for v in (a, b)]
-        out.append("| %s | %s | %s | %s |" % (label, shown[0], shown[1],
-                                              ratio(a, b) if key not in ("samples", "exit", "total_samples")
-                                              else ""))
+        shown = [("-" if r[key] is None else form % (r[key] * scale)) for r in results]
+        ratios = [ratio(r[key], base[key]) if key not in ("samples", "exit", "total_samples") else ""
+                  for r in results[1:]]
+        out.append("| %s | %s | %s |" % (label, " | ".join(shown), " | ".join(ratios)))
     return "\n".join(out)
 
 
@@ -185,6 +202,8 @@ def main():
     parser.add_argument("--build", help="build folder holding bin/qzhost and bin/instrument-sim")
     parser.add_argument("--qzhost", help="the qzhost program (default BUILD/bin/qzhost)")
     parser.add_argument("--sim", help="the instrument-sim program (default BUILD/bin/instrument-sim)")
+    parser.add_argument("--floor", help="the C floor program, floor_probe (default BUILD/bin/floor_probe if built)")
+    parser.add_argument("--baseline", help="a second qzhost, run beside the first (e.g. a build from before a change)")
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the Python with pyserial for poll_probe.py (default %(default)s)")
     parser.add_argument("--interval", type=int, default=1, help="seconds between polls (default 1)")
@@ -194,6 +213,8 @@ def main():
     if args.build:
         args.qzhost = args.qzhost or os.path.join(args.build, "bin", "qzhost")
         args.sim = args.sim or os.path.join(args.build, "bin", "instrument-sim")
+        floor = os.path.join(args.build, "bin", "floor_probe")
+        args.floor = args.floor or (floor if os.path.exists(floor) else None)
     if not args.qzhost or not args.sim:
         parser.error("give --build, or --qzhost and --sim")
     if args.interval < 1 or args.seconds < args.interval:

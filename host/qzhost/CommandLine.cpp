@@ -134,6 +134,7 @@ void AddRunOptions(CLI::App& run, RunOptions& o)
         ->type_name("[ADDRESS:]PORT")->check(NON_EMPTY)->check(HTTP_ADDRESS);
     run.add_flag("--quiet", o.quiet, "no line per sample on standard output");
     run.add_flag("--verbose", o.verbose, "also report the record counts at the end");
+    run.add_flag("--demo", o.demo, "make the simulated station Demo on an empty store even without a terminal");
 }
 
 // The station's values, shared by station add and station set.
@@ -149,10 +150,10 @@ void AddStationOptions(CLI::App& command, StationAddOptions& o)
                 std::to_string(MAX_INTERVAL_SECONDS) + " (default " + std::to_string(DEFAULT_INTERVAL_SECONDS) + ")")
         ->type_name("SECONDS")
         ->check(CLI::Range(MIN_INTERVAL_SECONDS, MAX_INTERVAL_SECONDS).description(""));
-    CLI::Option* barometer = command.add_option("--barometer", o.barometer, "a barometer on its own connection")
-                                 ->type_name("DEVICE")->check(NON_EMPTY);
+    command.add_option("--barometer", o.barometer, "a barometer on its own connection")
+        ->type_name("DEVICE")->check(NON_EMPTY);
     command.add_option("--barometer-serial", o.barometerSerial, "barometer line (default 9600/7e1)")
-        ->type_name("9600/7e1")->check(NON_EMPTY)->needs(barometer);
+        ->type_name("9600/7e1")->check(NON_EMPTY);
     command.add_option("--marker", o.marker, "the station's name in RINEX files (default: the station's name)")
         ->type_name("NAME")->check(NON_EMPTY);
     command
@@ -166,6 +167,11 @@ void AddStationOptions(CLI::App& command, StationAddOptions& o)
             "barometer position X,Y,Z and ellipsoidal height in metres (RINEX)")
         ->type_name("X,Y,Z,H")
         ->check(POSITION_TEXT);
+    command.add_option("--site-id", o.siteId, "RINEX site id: 4 letters or digits, monument and receiver digits, "
+                                              "ISO country code (default: from the marker, 00, XXX)")
+        ->type_name("NRTH00DEU")->check(NON_EMPTY);
+    command.add_option("--run-by", o.runBy, "RINEX RUN BY: the agency that makes the files")
+        ->type_name("AGENCY")->check(NON_EMPTY);
 }
 
 Grammar::Grammar(CommandLine& line)
@@ -175,13 +181,14 @@ Grammar::Grammar(CommandLine& line)
     app.set_version_flag("--version", VersionText(), "show the version");
     app.require_subcommand(1);
     app.footer("Every command takes --settings FILE and --help. Exit status: 0 success, 1 run-time failure,\n"
-               "2 usage error.");
+               "2 usage error, 3 a run that ended with samples lost by an output.");
 
     CLI::App* run = Leaf(app, "run", "run every station kept in the settings store", Command::RUN, line);
     run->footer("Loads the station module and runs the stations kept under Stations\\NAME, printing one line\n"
                 "per sample until SIGINT or SIGTERM. SIGHUP reads the settings store again: new stations\n"
-                "start, removed ones stop, changed ones restart. A store without stations gets a simulated\n"
-                "station \"Demo\" first.");
+                "start, removed ones stop, changed ones restart. On a terminal (or with --demo) a store\n"
+                "without stations gets a simulated station \"Demo\" first; otherwise the host waits for one.\n"
+                "Every output file and folder is checked at start. Exit status 3 when an output lost samples.");
     AddRunOptions(*run, line.run);
 
     CLI::App* station = app.add_subcommand("station", "keep, change, list and forget stations");
@@ -191,8 +198,16 @@ Grammar::Grammar(CommandLine& line)
     add->add_option("NAME", line.name, "the station's name")->type_name("")->required();
     AddStationOptions(*add, line.add);
     add->get_option("--probe")->required();
+    add->get_option("--barometer-serial")->needs(add->get_option("--barometer"));
     add->footer("DEVICE is a serial port (/dev/ttyUSB0, best a /dev/serial/by-id/ link), tcp://HOST:PORT\n"
                 "of a serial server, or sim:hmp243 / sim:ptb220.");
+    CLI::App* set = Leaf(*station, "set", "change a kept station", Command::STATION_SET, line);
+    set->add_option("NAME", line.name, "the station's name")->type_name("")->required();
+    AddStationOptions(*set, line.add);
+    set->add_flag("--no-barometer", line.add.noBarometer, "stop using the barometer (its connection is kept)")
+        ->excludes(set->get_option("--barometer"))
+        ->excludes(set->get_option("--barometer-serial"));
+    set->footer("Changes only what is given, all in one write; a running host takes it on SIGHUP.");
     CLI::App* list = Leaf(*station, "list", "show the stations kept", Command::STATION_LIST, line);
     list->footer("Shows each station with its probe, barometer and interval.");
     CLI::App* remove = Leaf(*station, "remove", "forget a station", Command::STATION_REMOVE, line);
@@ -207,11 +222,11 @@ Grammar::Grammar(CommandLine& line)
     get->add_option("KEY", s.key, "the key")->type_name("")->required();
     get->add_option("NAME", s.name, "the value's name")->type_name("")->required();
     get->footer("Prints the value; exit 1 when there is none.");
-    CLI::App* set = Leaf(*settings, "set", "write a value", Command::SETTINGS_SET, line);
-    set->add_option("KEY", s.key, "the key")->type_name("")->required();
-    set->add_option("NAME", s.name, "the value's name")->type_name("")->required();
-    set->add_option("VALUE", s.value, "the value (after -- when it starts with a dash)")->type_name("")->required();
-    set->add_option_function<std::string>(
+    CLI::App* setValue = Leaf(*settings, "set", "write a value", Command::SETTINGS_SET, line);
+    setValue->add_option("KEY", s.key, "the key")->type_name("")->required();
+    setValue->add_option("NAME", s.name, "the value's name")->type_name("")->required();
+    setValue->add_option("VALUE", s.value, "the value (after -- when it starts with a dash)")->type_name("")->required();
+    setValue->add_option_function<std::string>(
            "--type",
            [&s](const std::string& type) {
                s.type = type == "int" ? ValueKind::INT : type == "bool" ? ValueKind::BOOL : ValueKind::STRING;
@@ -219,7 +234,9 @@ Grammar::Grammar(CommandLine& line)
            "the value's type")
         ->type_name("string|int|bool")
         ->check(CLI::IsMember({ "string", "int", "bool" }).description(""));
-    set->footer("Writes the value, creating the key; the type defaults to string.");
+    setValue->footer("Writes the value, creating the key. A value the host reads (Interval, Add Barometer, Marker\n"
+                     "Name, Baud Rate, ...) takes its own type and is refused outside its range; any other value\n"
+                     "is stored as given, as a string unless --type says otherwise.");
     CLI::App* listValues = Leaf(*settings, "list", "show a key's sub-keys and values", Command::SETTINGS_LIST, line);
     listValues->add_option("KEY", s.key, "the key (default: the root)")->type_name("");
     listValues->footer("Shows the key's sub-keys (ending in '\\') and its values with their types.");
@@ -235,6 +252,13 @@ Grammar::Grammar(CommandLine& line)
     CLI::App* importKeys = Leaf(*settings, "import", "read keys written by export", Command::SETTINGS_IMPORT, line);
     importKeys->add_option("FILE", s.file, "the file; - reads standard input")->required();
 
+    CLI::App* status = Leaf(app, "status", "show the running host's stations", Command::STATUS, line);
+    status->add_flag("--json", line.status.json, "one JSON object per station, for scripts");
+    status->footer("Asks the host that runs on this settings file, through its control socket in\n"
+                   "$XDG_RUNTIME_DIR/qzhost (else /tmp/qzhost-UID): one row per station with its state, device,\n"
+                   "last sample and its age, samples, lost samples and unanswered polls. Exit 1 when no host\n"
+                   "runs.");
+
     CLI::App* configure =
         Leaf(app, "configure", "edit a station's barometer page on the terminal", Command::CONFIGURE, line);
     configure->add_option("NAME", line.name, "the station's name")->type_name("")->required();
@@ -246,9 +270,8 @@ Grammar::Grammar(CommandLine& line)
         "confirms, Up/Down choose in a list, typing and Backspace edit. Standard input and output\n"
         "must be a terminal (exit 2 otherwise); a station that is not kept is exit 1.");
 
-    CLI::App* help = app.add_subcommand("help", "show this text or a command's");
+    CLI::App* help = Leaf(app, "help", "show this text or a command's", Command::HELP, line);
     help->add_option("COMMAND", helpWords, "the command, such as: station add")->type_name("");
-    commands[help] = Command::HELP;
 }
 
 // The command that was parsed deepest, with its path below the program.

@@ -34,17 +34,25 @@ QZUnknown* HostRoot::GetInterface(int id)
     return nullptr;
 }
 
+std::pair<long, long>& HostApp::CountOf(const char* name)
+{
+    // Records come in long runs of one class: the last name is tried first.
+    if (m_last == nullptr || m_last->first != name)
+        m_last = &*m_counts.try_emplace(name).first;
+    return m_last->second;
+}
+
 int HostApp::Increment(int, const char* name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_counts[name ? name : "?"].first;
+    ++CountOf(name ? name : "?").first;
     return 0;
 }
 
 int HostApp::Decrement(int, const char* name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_counts[name ? name : "?"].second;
+    ++CountOf(name ? name : "?").second;
     return 0;
 }
 

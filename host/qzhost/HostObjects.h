@@ -53,8 +53,12 @@ public:
     bool Balanced() const;
 
 private:
+    // The counts of a name, under m_lock.
+    std::pair<long, long>& CountOf(const char* name);
+
     mutable std::mutex m_lock;
     std::map<std::string, std::pair<long, long>> m_counts;
+    std::map<std::string, std::pair<long, long>>::value_type* m_last = nullptr;
 };
 
 }  // namespace qzhost

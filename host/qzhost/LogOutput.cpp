@@ -1,5 +1,7 @@
 #include "host/qzhost/LogOutput.h"
 
+#include "driverloader/Driver.h"
+
 #include <time.h>
 #include <unistd.h>
 
@@ -64,6 +66,10 @@ void LogOutput::Warning(const char* text) { Write(LOG_WARNING, text ? text : "")
 
 void LogOutput::Error(int, const char* text) { Write(LOG_ERROR, text ? text : ""); }
 
-void LogOutput::Error(const Object*, int, const char* text) { Write(LOG_WARNING, text ? text : ""); }
+// A device that is back is good news, not a warning.
+void LogOutput::Error(const Object*, int code, const char* text)
+{
+    Write(code == CDriver::REPORT_BACK ? LOG_INFO : LOG_WARNING, text ? text : "");
+}
 
 }  // namespace qzhost

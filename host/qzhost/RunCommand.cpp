@@ -1,11 +1,15 @@
 // qzhost run: the module, the stations and the sinks, driven by the
 // windowing library's message loop on this thread until a stop signal.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "driverloader/Driver.h"
@@ -22,6 +26,7 @@
 #include "host/sinks/ConsoleSink.h"
 #include "host/sinks/CsvSink.h"
 #include "host/sinks/JsonLinesSink.h"
+#include "host/status/ControlSocket.h"
 #include "host/sinks/QueuedSink.h"
 #include "kernel/Registry.h"
 #include "windowing/CWnd.h"
@@ -33,12 +38,24 @@ namespace qzhost {
 namespace {
 
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
-constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 2;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
+constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
+constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
+constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
-// Handles the signals on the UI thread, retries failed stations and keeps
-// the ticks on the GPS second.
+// Tells systemd how the host is; nothing without a notify socket.
+void Notify(const std::string& state) { sd_notify(0, state.c_str()); }
+
+std::string AddStationHint()
+{
+    return "qzhost station add NAME --probe DEVICE --settings " + Registry::GetDatabasePath() +
+           ", then send SIGHUP (systemctl reload qzhost)";
+}
+
+// Handles the signals on the UI thread, retries failed stations, keeps the
+// ticks on the GPS second and pings systemd's watchdog from the UI thread,
+// so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
     ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase)
@@ -46,9 +63,15 @@ public:
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
-        if (m_hWnd) {
-            SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
-            SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
+        if (!m_hWnd)
+            return;
+        SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
+        SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
+        uint64_t watchdogUsec = 0;
+        if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+            // Twice per period, as systemd advises.
+            SetTimer(WATCHDOG_TIMER_ID, static_cast<UINT>(std::max<uint64_t>(watchdogUsec / 2000, 1)), nullptr);
+            m_watchdog = true;
         }
     }
     ~ControlWindow() override
@@ -56,6 +79,8 @@ public:
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
             KillTimer(CLOCK_CHECK_TIMER_ID);
+            if (m_watchdog)
+                KillTimer(WATCHDOG_TIMER_ID);
         }
         DestroyWindow();
     }
@@ -67,14 +92,25 @@ public:
         qzwin::RephaseTimers();
     }
 
+    // Says READY=1 with the stations' count, or how to add one.
+    void ReportReady()
+    {
+        if (m_stations.Running() == 0 && ListStations().empty())
+            m_log.Write(LOG_INFO, "no station is kept in the settings store; waiting for one: " + AddStationHint());
+        Notify("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
+    }
+
     // True when the host is to stop.
     bool OnSignal(int signo)
     {
         if (signo == SIGHUP) {
+            Notify("RELOADING=1");
             m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
             Reconcile();
+            ReportReady();
             return false;
         }
+        Notify("STOPPING=1");
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
         return true;
     }
@@ -82,6 +118,10 @@ public:
 protected:
     void OnTimer(UINT id)
     {
+        if (id == WATCHDOG_TIMER_ID) {
+            Notify("WATCHDOG=1");
+            return;
+        }
         if (id == CLOCK_CHECK_TIMER_ID) {
             if (m_phase.Check())
                 qzwin::RephaseTimers();
@@ -96,6 +136,7 @@ private:
     StationSet& m_stations;
     LogOutput& m_log;
     TickPhase& m_phase;
+    bool m_watchdog = false;
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
@@ -110,6 +151,37 @@ public:
     ScopedTimerPhase(const ScopedTimerPhase&) = delete;
     ScopedTimerPhase& operator=(const ScopedTimerPhase&) = delete;
 };
+
+// Every output file is opened for appending once at start, so that a
+// missing folder or a file that cannot be written stops the run at once,
+// whichever output it is.
+bool CheckOutputFile(const std::string& path, const char* what, std::string& error)
+{
+    if (path.empty())
+        return true;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, OUTPUT_FILE_MODE);
+    if (fd < 0) {
+        error = std::string("cannot write the ") + what + " \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+bool CheckOutputFolder(const std::string& path, const char* what, std::string& error)
+{
+    if (path.empty())
+        return true;
+    if (mkdir(path.c_str(), RINEX_FOLDER_MODE) != 0 && errno != EEXIST) {
+        error = std::string("cannot make the ") + what + " \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    if (::access(path.c_str(), W_OK | X_OK) != 0) {
+        error = std::string("cannot write into the ") + what + " \"" + path + "\": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
 
 // The signals taken and not yet handled, one bit each. They never travel
 // through the message queue, which a flood of data could fill or delay.
@@ -145,6 +217,9 @@ private:
 // The sinks that every station shares; false with the reason.
 bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& sinks, std::string& error)
 {
+    if (!CheckOutputFile(options.csv, "CSV file", error) || !CheckOutputFile(options.jsonl, "JSON Lines file", error) ||
+        !CheckOutputFolder(options.rinexDir, "RINEX folder", error))
+        return false;
     GpsToUtcFn toUtc = [&clock](double gps) { return clock.GpsToUtc(gps); };
     // Each output has a writer of its own: one that stalls loses its own
     // samples and holds up nothing else.
@@ -157,12 +232,30 @@ bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& s
         queued(std::make_unique<CsvSink>(options.csv, TextFileOptions{ toUtc, log }), options.csv);
     if (!options.jsonl.empty())
         queued(std::make_unique<JsonLinesSink>(options.jsonl, TextFileOptions{ toUtc, log }), options.jsonl);
-    if (!options.rinexDir.empty() && mkdir(options.rinexDir.c_str(), RINEX_FOLDER_MODE) != 0 && errno != EEXIST) {
-        error = "cannot make the RINEX folder \"" + options.rinexDir + "\": " + std::strerror(errno);
-        return false;
-    }
     return true;
 }
+
+// Samples lost by any output of any station, kept past a station's removal.
+class LostCount {
+public:
+    explicit LostCount(StatusBoard& board)
+    {
+        board.Listen([this](const StationStatus& status) {
+            std::uint64_t& lost = m_lost[status.name];
+            lost = std::max(lost, status.lost);
+        });
+    }
+    std::uint64_t Total() const
+    {
+        std::uint64_t total = 0;
+        for (const auto& [name, lost] : m_lost)
+            total += lost;
+        return total;
+    }
+
+private:
+    std::map<std::string, std::uint64_t> m_lost;  // written on the UI thread only
+};
 
 void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
 {
@@ -195,7 +288,10 @@ int RunHost(const CommandLine& line)
 
     bool created = false;
     std::string error;
-    if (!EnsureDefaultStation(created, error)) {
+    // The simulated station is for a first look at a terminal; a service
+    // on an empty store waits for a real one instead of archiving Demo.
+    const bool terminal = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+    if ((terminal || options.demo) && !EnsureDefaultStation(created, error)) {
         log.Write(LOG_ERROR, "settings store " + Registry::GetDatabasePath() + ": " + error);
         return EXIT_FAILURE_RUN;
     }
@@ -220,6 +316,10 @@ int RunHost(const CommandLine& line)
     ScopedTimerPhase phaseInstalled(phase);
 
     StatusBoard board;
+    LostCount lostCount(board);
+    ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
+    if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
+        log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
     std::unique_ptr<StatusServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
         return failed;
@@ -252,10 +352,11 @@ int RunHost(const CommandLine& line)
         control.Reconcile();
         if (page)
             page->Start();
-        if (stations.Running() == 0) {
+        if (stations.Running() == 0 && !ListStations().empty()) {
             log.Write(LOG_ERROR, "no station could be started");
             status = EXIT_FAILURE_RUN;
         } else {
+            control.ReportReady();
             status = pending.RunUntilStop(control);
         }
         // Drivers end before the factory, the factory before the module.
@@ -263,12 +364,15 @@ int RunHost(const CommandLine& line)
     }
     sinks.Flush();
     sinks.Close();
-    if (sinks.LostSamples() > 0)
-        log.Write(LOG_WARNING, std::to_string(sinks.LostSamples()) + " samples were lost by the outputs");
+    const std::uint64_t lost = std::max(sinks.LostSamples(), lostCount.Total());
+    if (lost > 0)
+        log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
 
     ReportCounts(app, log, options.verbose);
     if (!app.Balanced())
         return EXIT_FAILURE_RUN;
+    if (status == EXIT_OK && lost > 0)
+        return EXIT_SAMPLES_LOST;
     if (options.verbose && status == EXIT_OK)
         log.Write(LOG_INFO, "stopped cleanly");
     return status;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/SettingsKey.h"
+#include "host/qzhost/SettingsSchema.h"
 #include "kernel/RegistryText.h"
 
 namespace qzhost {
@@ -65,7 +67,14 @@ int Set(const SettingsOptions& o)
     // leaves no empty key behind.
     int number = 0;
     bool flag = false;
-    const ValueKind type = o.type.value_or(ValueKind::STRING);
+    const KnownValue* known = FindKnownValue(o.key, o.name);
+    std::string error;
+    if (known && !CheckKnownValue(*known, o.key, o.value, o.type, error)) {
+        ReportError("settings set: " + error);
+        return EXIT_USAGE;
+    }
+    // A value the host reads is stored in the type it reads it as.
+    const ValueKind type = o.type.value_or(known ? known->kind : ValueKind::STRING);
     if (type == ValueKind::INT && !ParseInt(o.value, number)) {
         ReportError("settings set: \"" + o.value + "\" is not a whole number");
         return EXIT_USAGE;
@@ -145,6 +154,29 @@ int Export(const SettingsOptions& o)
     return EXIT_OK;
 }
 
+constexpr const char* UTF8_BOM = "\xEF\xBB\xBF";
+// Export writes each key's whole path, so a key thousands deep would make
+// an export of hundreds of megabytes; no settings are that deep.
+constexpr size_t MAX_KEY_DEPTH = 64;
+
+// The deepest "[path]" line's number of elements, and its line number.
+size_t DeepestKey(const std::string& text, size_t& lineNumber)
+{
+    size_t deepest = 0, line = 0;
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) {
+        ++line;
+        if (l.empty() || l[0] != '[')
+            continue;
+        const size_t depth = static_cast<size_t>(std::count(l.begin(), l.end(), '\\')) + 1;
+        if (depth > deepest) {
+            deepest = depth;
+            lineNumber = line;
+        }
+    }
+    return deepest;
+}
+
 int Import(const SettingsOptions& o)
 {
     std::ostringstream text;
@@ -156,8 +188,16 @@ int Import(const SettingsOptions& o)
             return Fail("import", "cannot read \"" + o.file + "\": " + std::strerror(errno));
         text << in.rdbuf();
     }
+    std::string content = text.str();
+    // Editors on some systems start a UTF-8 file with a byte-order mark.
+    if (content.rfind(UTF8_BOM, 0) == 0)
+        content.erase(0, std::strlen(UTF8_BOM));
+    size_t line = 0;
+    if (DeepestKey(content, line) > MAX_KEY_DEPTH)
+        return Fail("import", "line " + std::to_string(line) + ": a key more than " + std::to_string(MAX_KEY_DEPTH) +
+                                  " levels deep; nothing was imported");
     std::string error;
-    if (!ImportSettings(text.str(), error))
+    if (!ImportSettings(content, error))
         return Fail("import", error);
     return EXIT_OK;
 }

@@ -3,6 +3,7 @@
 // not use, and stores every other value as given.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "host/qzhost/CommandLine.h"
@@ -17,9 +18,7 @@ struct KnownValue {
     const char* name;
     ValueKind kind;
     const char* range;  // as the refusal words it
-    // Checks a value given as text; the value to store comes back through
-    // text (a bool or a number in its plain form).
-    bool (*check)(const std::string& text);
+    bool (*check)(const std::string& text);  // the value as given on the command line
 };
 
 // The known value name of key, or none: station keys (Stations\NAME),

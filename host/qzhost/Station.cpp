@@ -116,6 +116,10 @@ bool Station::Start(std::string& error)
         options.folder = m_context.rinexFolder;
         options.version = m_context.rinexVersion == 2 ? RinexVersion::V2_11 : RinexVersion::V3_05;
         options.markerName = m_config.marker.empty() ? m_config.name : m_config.marker;
+        options.siteId = m_config.siteId;
+        options.runBy = m_config.runBy;
+        options.intervalSeconds = m_config.interval;
+        options.hasBarometer = m_config.addBarometer;
         if (m_config.position) {
             const Position& p = *m_config.position;
             options.barometerPosition = { p.x, p.y, p.z, p.height };
@@ -280,10 +284,12 @@ bool Station::TakeAnswer(const Sample& sample)
     return true;
 }
 
-void Station::Deliver(const Sample& sample)
+void Station::Deliver(const Sample& answer)
 {
-    if (!TakeAnswer(sample))
+    if (!TakeAnswer(answer))
         return;
+    Sample sample = answer;
+    sample.hasBarometer = m_config.addBarometer;
     bool taken = true;
     if (m_context.sinks)
         taken = m_context.sinks->Write(sample);

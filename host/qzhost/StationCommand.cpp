@@ -22,6 +22,17 @@ int RunStationCommand(const CommandLine& line)
         }
         std::printf("%s\n", DescribeStation(line.name).c_str());
         return EXIT_OK;
+    case Command::STATION_SET:
+        if (!CheckStationChange(line.name, line.add, error)) {
+            ReportError("station set: " + error);
+            return EXIT_USAGE;
+        }
+        if (!SetStation(line.name, line.add, error)) {
+            ReportError("station set: " + error);
+            return EXIT_FAILURE_RUN;
+        }
+        std::printf("%s\n", DescribeStation(line.name).c_str());
+        return EXIT_OK;
     case Command::STATION_LIST:
         for (const std::string& name : ListStations())
             std::printf("%s\n", DescribeStation(name).c_str());

@@ -20,6 +20,8 @@ constexpr const char* VALUE_CONNECTION_NAME = station_settings::CONNECTION_NAME;
 constexpr const char* VALUE_MARKER = "Marker Name";
 constexpr const char* VALUE_POSITION = "Sensor Position";
 constexpr const char* VALUE_DEVICE = "Device";
+constexpr const char* VALUE_SITE_ID = "Site ID";  // RINEX nine-character site id
+constexpr const char* VALUE_RUN_BY = "Run By";    // RINEX RUN BY: the agency
 constexpr int DEFAULT_INTERVAL_SECONDS = station_settings::DEFAULT_INTERVAL;
 
 constexpr const char* DEMO_STATION = "Demo";
@@ -41,6 +43,8 @@ struct StationConfig {
     std::optional<Position> position;
     std::string positionProblem;
     bool addBarometer = false;
+    std::string siteId;  // RINEX site id, checked; empty: from the marker
+    std::string runBy;
     // Every key and value below the station's key, to tell a change.
     std::string fingerprint;
 };
@@ -56,6 +60,15 @@ bool CheckNewStation(const std::string& name, const StationAddOptions& options, 
 // a value is wrong (the store is then left as it was).
 bool AddStation(const std::string& name, const StationAddOptions& options, std::string& error);
 bool RemoveStation(const std::string& name, std::string& error);
+
+// Changes a kept station: only what options give (station set). Checked
+// whole before anything is written; false with the reason.
+bool CheckStationChange(const std::string& name, const StationAddOptions& options, std::string& error);
+bool SetStation(const std::string& name, const StationAddOptions& options, std::string& error);
+
+// The site id that names a station's RINEX files: its own, else made from
+// its marker (or its name).
+std::string EffectiveSiteId(const std::string& name);
 
 // Writes the simulated station "Demo" unless a station with a probe is
 // kept; created tells whether it did.

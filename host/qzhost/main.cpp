@@ -28,7 +28,10 @@ int main(int argc, char** argv)
         return EXIT_OK;
     case Command::RUN:
         return RunHost(line);
+    case Command::STATUS:
+        return RunStatus(line);
     case Command::STATION_ADD:
+    case Command::STATION_SET:
     case Command::STATION_LIST:
     case Command::STATION_REMOVE:
         return RunStationCommand(line);

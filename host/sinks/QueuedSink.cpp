@@ -24,8 +24,11 @@ bool QueuedSink::Write(const Sample& sample)
         m_losses.Lost("the output takes nothing (" + std::to_string(m_queue.size()) + " samples wait for it)");
         return false;
     }
+    // Recovered only once the writer has caught up, so that a queue hovering
+    // at its limit does not tell a loss and its end on every other sample.
+    if (m_queue.empty())
+        m_losses.Recovered();
     m_queue.push_back(sample);
-    m_losses.Recovered();
     if (!m_writer.joinable()) {
         m_closing = false;
         m_abort.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace qzhost {
@@ -15,6 +16,9 @@ constexpr size_t LABEL_COLUMN = 60;  // labels stand in columns 61-80
 constexpr size_t F71_WIDTH = 7;
 constexpr size_t MARKER_CODE_LENGTH = 4;
 constexpr char ID_PAD = 'X';
+constexpr size_t SITE_ID_LENGTH = 9;
+constexpr size_t TEXT_COLUMNS = 20;     // PGM and RUN BY, A20 each
+constexpr double F144_LIMIT = 1e8;      // -99999999.9999 fills F14.4
 
 constexpr const char* MONTHS[] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
@@ -138,23 +142,50 @@ std::string RinexF71(double value)
     return std::string(F71_WIDTH - out.size(), ' ') + out;
 }
 
+bool IsRinexText(std::string_view text, size_t columns)
+{
+    if (text.size() > columns)
+        return false;
+    for (char c : text)
+        if (c < 0x20 || c > 0x7E)
+            return false;
+    return true;
+}
+
+std::string CheckRinexHeaderInfo(const RinexHeaderInfo& info)
+{
+    if (info.markerName.empty() || !IsRinexText(info.markerName, LABEL_COLUMN))
+        return "marker \"" + info.markerName + "\" is not 1 to 60 printable ASCII characters";
+    if (!IsRinexText(info.runBy, TEXT_COLUMNS))
+        return "RUN BY \"" + info.runBy + "\" is not at most 20 printable ASCII characters";
+    if (!IsRinexText(info.program, TEXT_COLUMNS))
+        return "program \"" + info.program + "\" is not at most 20 printable ASCII characters";
+    const SensorPosition& p = info.barometerPosition;
+    for (double v : {p.x, p.y, p.z, p.height})
+        if (!(std::fabs(v) < F144_LIMIT))
+            return "sensor position " + Printf("%g", v) + " does not fit its F14.4 field";
+    return {};
+}
+
 std::string RinexHeader(const RinexHeaderInfo& info)
 {
     bool v3 = info.version == RinexVersion::V3_05;
+    const size_t first = info.hasBarometer ? 0 : 1;  // PR leads the types
     std::string header = Record(Printf("%9.2f%11s%c", v3 ? 3.05 : 2.11, "", 'M'), "RINEX VERSION / TYPE");
     header += Record(Field(info.program, 20) + Field(info.runBy, 20) + Field(CreationDate(info.version, info.createdUtc), 20),
                      "PGM / RUN BY / DATE");
     header += Record(Field(info.markerName, LABEL_COLUMN), "MARKER NAME");
-    std::string types = Printf("%6d", static_cast<int>(std::size(SENSORS)));
-    for (const Sensor& s : SENSORS)
-        types += Printf("%4s%2s", "", s.type);
+    std::string types = Printf("%6d", static_cast<int>(std::size(SENSORS) - first));
+    for (size_t i = first; i < std::size(SENSORS); ++i)
+        types += Printf("%4s%2s", "", SENSORS[i].type);
     header += Record(types, "# / TYPES OF OBSERV");
-    for (const Sensor& s : SENSORS)
-        header += Record(Field(s.model, 20) + Field(s.kind, 20) + std::string(6, ' ') + RinexF71(info.*s.accuracy) +
-                             std::string(4, ' ') + s.type + " ",
+    for (size_t i = first; i < std::size(SENSORS); ++i)
+        header += Record(Field(SENSORS[i].model, 20) + Field(SENSORS[i].kind, 20) + std::string(6, ' ') +
+                             RinexF71(info.*SENSORS[i].accuracy) + std::string(4, ' ') + SENSORS[i].type + " ",
                          "SENSOR MOD/TYPE/ACC");
     const SensorPosition& p = info.barometerPosition;
-    header += Record(Printf("%14.4f%14.4f%14.4f%14.4f %2s ", p.x, p.y, p.z, p.height, "PR"), "SENSOR POS XYZ/H");
+    if (info.hasBarometer)
+        header += Record(Printf("%14.4f%14.4f%14.4f%14.4f %2s ", p.x, p.y, p.z, p.height, "PR"), "SENSOR POS XYZ/H");
     header += Record("", "END OF HEADER");
     return header;
 }
@@ -183,11 +214,18 @@ bool RinexHeaderComplete(std::string_view head)
 std::string RinexEpochLine(RinexVersion version, std::int64_t gpsSeconds, double pressure, double temperature,
                            double humidity)
 {
+    return RinexEpochLine(version, true, gpsSeconds, pressure, temperature, humidity);
+}
+
+std::string RinexEpochLine(RinexVersion version, bool withPressure, std::int64_t gpsSeconds, double pressure,
+                           double temperature, double humidity)
+{
     CivilTime t = GpsCivil(gpsSeconds);
     std::string line = version == RinexVersion::V3_05
                            ? Printf(" %04d %2d %2d %2d %2d %2d", t.year, t.month, t.day, t.hour, t.minute, t.second)
                            : Printf(" %02d %2d %2d %2d %2d %2d", t.year % 100, t.month, t.day, t.hour, t.minute, t.second);
-    return line + RinexF71(pressure) + RinexF71(temperature) + RinexF71(humidity) + "\n";
+    return line + (withPressure ? RinexF71(pressure) : std::string()) + RinexF71(temperature) + RinexF71(humidity) +
+           "\n";
 }
 
 bool RinexLineEpoch(std::string_view line, std::int64_t gpsDayStart, std::int64_t& gpsSeconds)
@@ -208,14 +246,52 @@ bool RinexLineEpoch(std::string_view line, std::int64_t gpsDayStart, std::int64_
     return true;
 }
 
-std::string RinexFileName(RinexVersion version, const RinexStationId& id, std::int64_t gpsDayStart)
+bool IsSiteId(std::string_view id)
+{
+    if (id.size() != SITE_ID_LENGTH)
+        return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const char c = id[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (i < MARKER_CODE_LENGTH ? !(digit || upper) : i < 6 ? !digit : !upper)
+            return false;
+    }
+    return true;
+}
+
+std::string DefaultSiteId(std::string_view marker) { return IdPart(marker, MARKER_CODE_LENGTH, ID_PAD) + "00XXX"; }
+
+RinexStationId SplitSiteId(std::string_view id)
+{
+    std::string full(id);
+    full.resize(SITE_ID_LENGTH, ID_PAD);
+    return {full.substr(0, 4), full.substr(4, 2), full.substr(6, 3)};
+}
+
+std::string RinexFrequency(int seconds)
+{
+    struct Unit {
+        int seconds;
+        char letter;
+    };
+    // The largest unit that takes the interval whole in two digits.
+    for (Unit unit : {Unit{86400, 'D'}, Unit{3600, 'H'}, Unit{60, 'M'}, Unit{1, 'S'}})
+        if (seconds > 0 && seconds % unit.seconds == 0 && seconds / unit.seconds <= 99)
+            return Printf("%02d%c", seconds / unit.seconds, unit.letter);
+    return "00U";
+}
+
+std::string RinexFileName(RinexVersion version, const RinexStationId& id, std::int64_t gpsDayStart,
+                          int intervalSeconds)
 {
     CivilTime t = GpsCivil(gpsDayStart);
     std::string code = IdPart(id.marker, MARKER_CODE_LENGTH, ID_PAD);
     if (version == RinexVersion::V2_11)
         return Lower(code) + Printf("%03d0.%02dm", t.dayOfYear, t.year % 100);
     std::string station = code + IdPart(id.monumentReceiver, 2, '0') + IdPart(id.country, 3, ID_PAD);
-    return station + Printf("_R_%04d%03d%02d%02d_01D_MM.rnx", t.year, t.dayOfYear, t.hour, t.minute);
+    return station + Printf("_R_%04d%03d%02d%02d_01D_", t.year, t.dayOfYear, t.hour, t.minute) +
+           RinexFrequency(intervalSeconds) + "_MM.rnx";
 }
 
 }  // namespace qzhost

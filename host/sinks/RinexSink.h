@@ -20,6 +20,9 @@ struct RinexOptions {
     std::string markerName;  // empty: the station of each sample
     std::string monumentReceiver = "00";
     std::string country = "XXX";
+    std::string siteId;        // nine characters; set, it names the files instead of the three above
+    int intervalSeconds = 0;   // for the 3.05 name's data frequency; 0: unknown
+    bool hasBarometer = true;  // without one the files have no PR
     SensorPosition barometerPosition;  // zeros when unknown
     double pressureAccuracy = 0.1;     // hPa; check the sensors' own figures
     double temperatureAccuracy = 0.1;  // degrees Celsius
@@ -31,11 +34,20 @@ struct RinexOptions {
 // A sample goes into the file of its own GPS day (epochs rounded to whole
 // GPS seconds). A new or empty file gets the header first; an existing one
 // is appended to only when it holds a complete header, and is otherwise
-// left untouched and reported. Epochs in a file only increase: one not
-// later than the file's last is not written (EpochOrder).
+// left untouched and reported. An existing file whose header differs from
+// the station's settings now (a position put right during the day, a
+// barometer added) is rewritten with the new header, in one rename, so the
+// day's one file describes the station as it is. A file is written by one
+// sink of the process only: a second sink whose station would name the
+// same file loses its samples and says whose file it is. Epochs in a file
+// only increase: one not later than the file's last is not written
+// (EpochOrder).
 class RinexSink final : public Sink {
 public:
     explicit RinexSink(RinexOptions options);
+    ~RinexSink() override;
+    RinexSink(const RinexSink&) = delete;
+    RinexSink& operator=(const RinexSink&) = delete;
 
     bool Write(const Sample& sample) override;
     void Flush() override;
@@ -48,6 +60,12 @@ public:
 private:
     bool Fail(const std::string& reason);
     void ReadLastEpoch(std::int64_t dayStart);
+    RinexHeaderInfo HeaderInfo(const std::string& marker) const;
+    // Rewrites the open file when its header is not header; false with the
+    // reason when it cannot.
+    bool KeepHeaderCurrent(const std::string& header, std::string& error);
+    // Takes the file for this sink; false with its owner's marker.
+    bool Claim(const std::string& marker, std::string& owner);
 
     RinexOptions m_options;
     AppendFile m_file;

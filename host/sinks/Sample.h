@@ -15,6 +15,7 @@ struct Sample {
     double temperature = INVALID_VALUE;  // degrees Celsius
     double humidity = INVALID_VALUE;     // percent relative humidity
     double pressure = INVALID_VALUE;     // hPa
+    bool hasBarometer = true;            // false: the station has none, so no pressure is shown
 };
 
 // GPS times beyond some thousands of years are no times a station gives.

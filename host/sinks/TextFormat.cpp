@@ -116,9 +116,24 @@ std::string ConsoleLine(const Sample& sample, const GpsToUtcFn& gpsToUtc)
         if (u < 0x20 || u == 0x7F)
             c = '?';
     }
-    return time.utc + " GPS " + std::to_string(time.week) + " " + time.secondsOfWeek + " " + station + " T " +
-           ValueOr(sample.temperature, MISSING_CONSOLE) + " C RH " + ValueOr(sample.humidity, MISSING_CONSOLE) +
-           " % P " + ValueOr(sample.pressure, MISSING_CONSOLE) + " hPa\n";
+    return time.utc + " GPS " + std::to_string(time.week) + " " + time.secondsOfWeek + " " + station + " " +
+           AlignedValues(sample, sample.hasBarometer) + "\n";
+}
+
+std::string AlignedValues(const Sample& sample, bool withPressure)
+{
+    auto column = [](double value, int width, int decimals) {
+        char text[64];
+        if (IsMissing(value))
+            std::snprintf(text, sizeof text, "%*s", width, MISSING_CONSOLE);
+        else
+            std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+        return std::string(text);
+    };
+    std::string out = "T " + column(sample.temperature, 5, 1) + " C RH " + column(sample.humidity, 5, 1) + " %";
+    if (withPressure)
+        out += " P " + column(sample.pressure, 7, 2) + " hPa";
+    return out;
 }
 
 std::string CsvHeader() { return "utc,gps_week,gps_seconds,station,temperature_c,humidity_percent,pressure_hpa\n"; }

@@ -23,9 +23,14 @@ GpsToUtcFn BuiltInGpsToUtc();
 std::string FormatNumber(double value);     // shortest form that reads back
 std::string IsoUtc(double unixSeconds);     // 2019-04-06T23:59:42.000Z
 
-// "<utc> GPS <week> <sow> <station> T <t> C RH <h> % P <p> hPa", a missing
-// value as "-"; control characters of the station show as '?'.
+// "<utc> GPS <week> <sow> <station> T  22.1 C RH  45.2 % P 1013.25 hPa",
+// each value in a column of its own width so that lines stand aligned, a
+// missing value as "-", no pressure for a station without a barometer;
+// control characters of the station show as '?'.
 std::string ConsoleLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
+// "T  22.1 C RH  45.2 % P 1013.25 hPa": the values of the console line,
+// temperature and humidity to tenths, pressure to hundredths.
+std::string AlignedValues(const Sample& sample, bool withPressure);
 
 std::string CsvHeader();
 // A missing value as an empty field; the station quoted when it must be.

@@ -19,6 +19,14 @@ constexpr int kCtrlH = 8;
 constexpr int kDelete = 127;
 constexpr int kFirstPrintable = 0x20;
 constexpr int kLastPrintable = 0x7e;
+// Bytes of UTF-8 letters come one key each, below the keypad's codes.
+constexpr int kFirstTextByte = 0x80;
+constexpr int kLastTextByte = 0xff;
+
+bool IsTextKey(int key)
+{
+    return (key >= kFirstPrintable && key <= kLastPrintable) || (key >= kFirstTextByte && key <= kLastTextByte);
+}
 
 bool IsEnter(int key) { return key == '\r' || key == '\n' || key == KEY_ENTER; }
 bool IsCancel(int key) { return key == kEscape || key == kCtrlC; }
@@ -86,6 +94,10 @@ void EditKey(HWND edit, int key)
     if (IsBackspace(key)) {
         if (text.empty())
             return;
+        // A letter of several bytes goes whole: its continuation bytes
+        // (10xxxxxx), then its lead byte.
+        while (text.size() > 1 && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+            text.pop_back();
         text.pop_back();
     } else {
         text += static_cast<char>(key);
@@ -162,7 +174,7 @@ void DialogKey(CDialog* dialog, const DialogLayout& layout, HWND& focus, int key
         Command(dialog, IDCANCEL);
         return;
     }
-    if (editable && (IsBackspace(key) || (key >= kFirstPrintable && key <= kLastPrintable)))
+    if (editable && (IsBackspace(key) || IsTextKey(key)))
         EditKey(focus, key);
 }
 

@@ -3,6 +3,7 @@
 #include <curses.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdlib>
 
 namespace qzterm {
@@ -114,6 +115,9 @@ bool Screen::Open(FILE* in, FILE* out, const char* termType, std::string& error)
         error = "TERM is not set, so the terminal's kind is unknown";
         return false;
     }
+    // Letters beyond ASCII are shown as the terminal's character set has
+    // them; numbers keep their C form (LC_NUMERIC is left alone).
+    std::setlocale(LC_CTYPE, "");
     m_screen = newterm(termType, out, in);
     if (!m_screen) {
         error = std::string("the terminal cannot be used (TERM=") + termType + ")";

@@ -112,6 +112,29 @@ int TerminalPresenter::ShowMessageBox(CWnd*, const char* text, const char* capti
     return answer;
 }
 
+namespace {
+
+bool IsWithin(HWND control, HWND dialog)
+{
+    for (HWND at = control; at; at = ::GetParent(at))
+        if (at == dialog)
+            return at != control;
+    return false;
+}
+
+// A dialog that moved the focus itself while it handled a key (to the list
+// after New..., say) is followed; the windowing library is then told where
+// the focus stands.
+void FollowFocus(CDialog* dialog, HWND before, HWND& focus)
+{
+    const HWND wanted = ::GetFocus();
+    if (wanted != before && wanted && ::IsWindow(wanted) && IsWithin(wanted, dialog->m_hWnd))
+        focus = wanted;
+    ::SetFocus(focus);
+}
+
+}  // namespace
+
 void TerminalPresenter::RunModal(CDialog* dialog)
 {
     Impl& impl = *m_impl;
@@ -130,7 +153,10 @@ void TerminalPresenter::RunModal(CDialog* dialog)
         if (key != kNoKey) {
             const DialogLayout layout = LayoutDialog(dialog);
             FixFocus(layout, level.focus);
+            const HWND before = level.focus;
+            ::SetFocus(before);
             DialogKey(dialog, layout, level.focus, key);
+            FollowFocus(dialog, before, level.focus);
             impl.dirty = true;
         }
         if (!dialog->IsEnded() && qzwin::RunUntilIdle() > 0)

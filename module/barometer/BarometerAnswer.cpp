@@ -2,7 +2,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
+
+#include "probe/AnswerScan.h"
 
 bool BarometerLineRule::Starts(char c)
 {
@@ -19,7 +20,7 @@ const char* BarometerLineRule::FindStart(const char* from, const char* end)
 std::optional<double> ReadBarometerAnswer(const char* line)
 {
     double pressure = 0.0;
-    if (std::sscanf(line, "%lf", &pressure) != 1 || !std::isfinite(pressure))
+    if (answer_scan::ScanBarometerAnswer(line, pressure) != 1 || !std::isfinite(pressure))
         return std::nullopt;
     return pressure;
 }

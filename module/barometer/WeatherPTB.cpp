@@ -1,6 +1,7 @@
 #include "barometer/WeatherPTB.h"
 
 #include <cstring>
+#include <new>
 
 #include "driverloader/Driver.h"
 #include "eventlog/EvLogger.h"
@@ -62,10 +63,21 @@ void CWeatherPTB::LogFailure()
         m_pLogger->Print(AEvLogger::Failure, "%s", kFailedText);
 }
 
+LineAssembler<BarometerLineRule>* CWeatherPTB::Line()
+{
+    if (!m_pLine)
+        m_pLine.reset(new (std::nothrow) LineAssembler<BarometerLineRule>());
+    return m_pLine.get();
+}
+
 bool CWeatherPTB::Start()
 {
     if (m_bStarted)
         return false;
+    if (!Line()) {
+        LogFailure();
+        return false;
+    }
     if (!m_pClient)
         m_pClient = new ByteClientPost(this, WM_DRIVER_DATA);
 
@@ -91,7 +103,7 @@ bool CWeatherPTB::Start()
     if (!m_pSender)
         m_pSender = new ByteServerSend(m_pDriver->GetClient(), COMMAND_CAPACITY);
 
-    m_line.Reset();
+    m_pLine->Reset();
     m_pollMemory = PollMemory{};
     m_answers.Restart();
 
@@ -162,7 +174,8 @@ LRESULT CWeatherPTB::OnLinkChanged(WPARAM, LPARAM)
 {
     // Bytes posted before the report are handled before this, so what is
     // dropped here is only the piece of a line that the loss cut off.
-    m_line.Drop();
+    if (m_pLine)
+        m_pLine->Drop();
     return 0;
 }
 
@@ -181,7 +194,8 @@ LRESULT CWeatherPTB::OnDriverData(WPARAM wParam, LPARAM lParam)
 
 int CWeatherPTB::OnReceive(char* buffer, int length, int)
 {
-    m_line.Feed({ buffer, static_cast<size_t>(length) }, [this](const char* line, int) { ParseLine(line); });
+    if (LineAssembler<BarometerLineRule>* line = Line())
+        line->Feed({ buffer, static_cast<size_t>(length) }, [this](const char* text, int) { ParseLine(text); });
     FreeChunkBlock(buffer);
     return 1;
 }

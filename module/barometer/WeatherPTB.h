@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 
 #include "barometer/BarometerAnswer.h"
 #include "probe/LineAssembler.h"
@@ -48,6 +49,8 @@ private:
 
     void LogFailure();
     const char* Name() const;
+    // The line assembly, made if there is none yet; null when memory is short.
+    LineAssembler<BarometerLineRule>* Line();
 
     // Hears the connection's reports on the I/O thread and hands losses and
     // returns to the channel's own thread.
@@ -62,8 +65,10 @@ private:
     ByteClientPost* m_pClient = nullptr;
     ByteServerSend* m_pSender = nullptr;
     CWeatherHMP* m_pOwner;
-    // The barometer's receive ring, its indices, state and line buffer.
-    LineAssembler<BarometerLineRule> m_line;
+    // The barometer's receive ring, its indices, state and line buffer:
+    // made when the channel first starts or receives, so that a station
+    // without a barometer does not carry them.
+    std::unique_ptr<LineAssembler<BarometerLineRule>> m_pLine;
     int m_nInterval;
     unsigned int m_nTimer = 0;
     double m_dLastPoll = 0.0;

@@ -1,7 +1,8 @@
 #include "probe/ProbeAnswer.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "probe/AnswerScan.h"
 
 const char* ProbeLineRule::FindStart(const char* from, const char* end)
 {
@@ -14,7 +15,7 @@ std::optional<ProbeReading> ReadProbeAnswer(const char* line)
     if (std::strncmp(line, "RH=", 3) != 0)
         return std::nullopt;
     ProbeReading reading{};
-    if (std::sscanf(line, "RH=%lf %%RH T=%lf", &reading.humidity, &reading.temperature) != 2)
+    if (answer_scan::ScanProbeAnswer(line, reading.humidity, reading.temperature) != 2)
         return std::nullopt;
     return reading;
 }

@@ -33,6 +33,22 @@ private:
     bool m_bHeld;
 };
 
+// The manager the current application offers. The cross-cast is asked
+// again only when an application object was made or ended since the last
+// one found; finding none is not kept, so an application that is still
+// being built is asked again. Used under RefCountLock only.
+ARefCountMan* Manager()
+{
+    static unsigned long s_generation = 0;
+    static ARefCountMan* s_manager = nullptr;
+    const unsigned long generation = AfxGetAppGeneration();
+    if (s_manager == nullptr || generation != s_generation) {
+        s_manager = dynamic_cast<ARefCountMan*>(AfxGetApp());
+        s_generation = generation;
+    }
+    return s_manager;
+}
+
 void ReportToManager(Report kind, const char* name)
 {
     // Without a name (its copy failed) there is nothing the host could count.
@@ -41,7 +57,7 @@ void ReportToManager(Report kind, const char* name)
     ReportLock lock;
     if (!lock.Held())
         return;
-    ARefCountMan* manager = dynamic_cast<ARefCountMan*>(AfxGetApp());
+    ARefCountMan* manager = Manager();
     if (manager == nullptr)
         return;
     if (kind == Report::Construction)

@@ -129,6 +129,7 @@ void CWeatherHMP::Initialize(ATimeServer* timeServer)
 int CWeatherHMP::SetTarget(QZTargetSource* source)
 {
     m_pTarget = source ? source->GetWindow() : nullptr;
+    m_pInstrumentOf = nullptr;
     return 0;
 }
 
@@ -230,7 +231,13 @@ double CWeatherHMP::CurrentTime()
 {
     if (!m_pTarget)
         return 0.0;
-    QZInstrument* instrument = dynamic_cast<QZInstrument*>(m_pTarget);
+    // The cross-cast is asked once per target given that offers the
+    // interface; a target still being built is asked again.
+    if (m_pInstrumentOf != m_pTarget || !m_pInstrument) {
+        m_pInstrument = dynamic_cast<QZInstrument*>(m_pTarget);
+        m_pInstrumentOf = m_pTarget;
+    }
+    QZInstrument* instrument = m_pInstrument;
     if (!instrument)
         return 0.0;
     QZClock* clock = instrument->GetClock();

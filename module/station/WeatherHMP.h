@@ -18,6 +18,7 @@ class ByteClientPost;
 class ByteServerSend;
 class CEvLogger;
 class CWeatherPTB;
+class QZInstrument;
 class QZLogOutput;
 
 constexpr unsigned int HMP_POLL_TIMER_ID = 1234;
@@ -93,6 +94,8 @@ private:
     Byte_Server* m_pServer = nullptr;
     Byte_Client* m_pCommandClient = nullptr;
     CWnd* m_pTarget = nullptr;
+    CWnd* m_pInstrumentOf = nullptr;         // the target m_pInstrument was cast from
+    QZInstrument* m_pInstrument = nullptr;
     CWeatherPTB* m_pBarometer = nullptr;
     // The probe's receive ring, its indices, state and line buffer.
     LineAssembler<ProbeLineRule> m_line;

@@ -66,8 +66,12 @@ void CConnectionListPage::OnSelChange() { EnableButtons(); }
 void CConnectionListPage::OnNew()
 {
     CConnectionEditDlg dialog(m_path, {}, m_proposed, this);
-    if (dialog.DoModal() == IDOK)
-        Fill(dialog.GetName());
+    if (dialog.DoModal() != IDOK)
+        return;
+    Fill(dialog.GetName());
+    // Focus on the new connection, so that Enter picks it rather than
+    // opening New... again.
+    ::SetFocus(m_list.m_hWnd);
 }
 
 void CConnectionListPage::OnEdit()

@@ -4,6 +4,7 @@
 
 namespace {
 std::atomic<CWinApp*> g_app{ nullptr };
+std::atomic<unsigned long> g_generation{ 1 };
 thread_local CWinThread* t_thread = nullptr;
 }  // namespace
 
@@ -19,14 +20,18 @@ CWinApp::CWinApp(LPCTSTR lpszAppName) : m_pszAppName(lpszAppName)
 {
     g_app = this;
     t_thread = this;
+    ++g_generation;
 }
 
 CWinApp::~CWinApp()
 {
     CWinApp* self = this;
     g_app.compare_exchange_strong(self, nullptr);
+    ++g_generation;
 }
 
 CWinApp* AfxGetApp() { return g_app.load(); }
+
+unsigned long AfxGetAppGeneration() { return g_generation.load(); }
 
 CWinThread* AfxGetThread() { return t_thread; }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <unordered_map>
+#include <deque>
+#include <utility>
 
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
@@ -20,9 +21,59 @@ constexpr int kMaxIdleDispatches = 1000000;
 // that a busy connection never lets run empty must not starve the timers.
 constexpr unsigned kPostedBeforeTimer = 32;
 
+// The window table. A handle names its slot in the low bits and a serial
+// number above them, so a lookup is an index and a compare, and a handle is
+// never given twice although slots are reused.
+class WindowTable {
+public:
+    using Slot = std::pair<std::uintptr_t, WindowEntry>;
+
+    Slot* end() const { return nullptr; }
+    Slot* find(std::uintptr_t handle)
+    {
+        const std::size_t at = handle & kSlotMask;
+        return at < m_slots.size() && m_slots[at].first == handle ? &m_slots[at] : nullptr;
+    }
+    std::size_t count(std::uintptr_t handle) { return find(handle) ? 1 : 0; }
+    std::size_t size() const { return m_count; }
+
+    std::uintptr_t insert(WindowEntry&& entry)
+    {
+        std::size_t at;
+        if (m_free.empty()) {
+            at = m_slots.size();
+            m_slots.emplace_back();
+        } else {
+            at = m_free.back();
+            m_free.pop_back();
+        }
+        const std::uintptr_t handle = (m_nextSerial++ << kSlotBits) | at;
+        m_slots[at] = { handle, std::move(entry) };
+        ++m_count;
+        return handle;
+    }
+    void erase(std::uintptr_t handle)
+    {
+        Slot* slot = find(handle);
+        if (!slot)
+            return;
+        *slot = Slot{};
+        m_free.push_back(handle & kSlotMask);
+        --m_count;
+    }
+
+private:
+    static constexpr int kSlotBits = 24;
+    static constexpr std::uintptr_t kSlotMask = (std::uintptr_t{ 1 } << kSlotBits) - 1;
+
+    std::deque<Slot> m_slots;  // a slot stays where it is while others come
+    std::vector<std::size_t> m_free;
+    std::size_t m_count = 0;
+    std::uintptr_t m_nextSerial = 1;
+};
+
 std::mutex g_tableLock;
-std::unordered_map<std::uintptr_t, WindowEntry> g_windows;
-std::uintptr_t g_nextHandle = 0x10000;
+WindowTable g_windows;
 std::map<unsigned long, std::shared_ptr<ThreadState>> g_threads;
 std::atomic<unsigned long> g_nextThreadId{ 1 };
 std::atomic<MessageClock*> g_clock{ nullptr };
@@ -63,7 +114,6 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
 {
     const unsigned long thread = CurrentThread().id;
     std::lock_guard<std::mutex> guard(g_tableLock);
-    const HWND hWnd = reinterpret_cast<HWND>(g_nextHandle++);
     WindowEntry entry;
     entry.object = object;
     entry.thread = thread;
@@ -74,11 +124,11 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     entry.visible = (style & WS_VISIBLE) != 0;
     entry.enabled = (style & WS_DISABLED) == 0;
     auto parentIt = parent ? g_windows.find(Key(parent)) : g_windows.end();
-    if (parentIt != g_windows.end()) {
+    if (parentIt != g_windows.end())
         entry.parent = parent;
+    const HWND hWnd = reinterpret_cast<HWND>(g_windows.insert(std::move(entry)));
+    if (parentIt != g_windows.end())
         parentIt->second.children.push_back(hWnd);
-    }
-    g_windows.emplace(Key(hWnd), std::move(entry));
     return hWnd;
 }
 
@@ -101,15 +151,13 @@ bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
 
 namespace {
 
-// A window's timers lie together in the map, which is ordered by window
-// first: only they are visited, so ending many windows stays linear.
-void RemoveTimers(ThreadState& thread, HWND hWnd)
+// When a timer armed or fired at `from` is due next: a period on, or a
+// period from now when a whole one was missed, so that a late timer fires
+// once and a busy loop does not make it drift.
+std::uint64_t NextDue(const Timer& timer, std::uint64_t from, std::uint64_t now)
 {
-    auto it = thread.timers.lower_bound({ hWnd, 0 });
-    while (it != thread.timers.end() && it->first.first == hWnd) {
-        thread.schedule.erase(it->second.slot);
-        it = thread.timers.erase(it);
-    }
+    const std::uint64_t next = from + timer.elapse;
+    return next > now ? next : now + timer.elapse;
 }
 
 // A timer due at dueMs was due when a message was posted at postedMs (the
@@ -146,15 +194,15 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         if (timerTurn)
             thread.postedInARow = 0;
         const bool timerFirst =
-            timerTurn && !thread.schedule.empty() && thread.schedule.begin()->first <= NowMs();
+            timerTurn && !thread.timers.empty() && thread.timers.top().due <= NowMs();
         if (!timerFirst) {
             std::lock_guard<std::mutex> guard(thread.lock);
             // Posted messages go first, except before a timer that fell due
             // before they were posted: at a busy second the answers to the
             // first polls must not hold back the polls still due.
             if (!thread.queue.empty() &&
-                (thread.schedule.empty() || !DueBefore(thread.schedule.begin()->first, thread.queue.front().time) ||
-                 thread.schedule.begin()->first > NowMs())) {
+                (thread.timers.empty() || !DueBefore(thread.timers.top().due, thread.queue.front().time) ||
+                 thread.timers.top().due > NowMs())) {
                 out = thread.queue.front();
                 tally = thread.queue.pop_front();
                 taken = true;
@@ -166,33 +214,28 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
             return true;
         thread.postedInARow = 0;
         const std::uint64_t now = NowMs();
-        if (!thread.schedule.empty() && thread.schedule.begin()->first <= now) {
-            const auto key = thread.schedule.begin()->second;
-            Timer& timer = thread.timers.at(key);
-            // Late or not, it fires once. It keeps its phase (next due a
-            // period after it was due, so a busy loop does not make it
-            // drift) unless a whole period was missed; then it counts from
-            // now. The schedule's node is reused, so a tick allocates nothing.
-            auto node = thread.schedule.extract(timer.slot);
-            const std::uint64_t next = node.key() + timer.elapse;
-            node.key() = Phased(thread, timer, next > now ? next : now + timer.elapse, now);
-            timer.slot = thread.schedule.insert(std::move(node));
+        if (!thread.timers.empty() && thread.timers.top().due <= now) {
+            const Timer& timer = thread.timers.top();
             out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
                     static_cast<DWORD>(now) };
+            thread.timers.rearmTop(Phased(thread, timer, NextDue(timer, timer.due, now), now));
             return true;
         }
         if (!wait)
             return false;
-        std::unique_lock<std::mutex> guard(thread.lock);
-        if (thread.woken) {
-            thread.woken = false;
-            return false;
+        const std::uint32_t ticket = thread.wake.Ticket();
+        {
+            std::lock_guard<std::mutex> guard(thread.lock);
+            if (thread.woken) {
+                thread.woken = false;
+                return false;
+            }
+            if (!thread.queue.empty())
+                continue;
         }
-        if (!thread.queue.empty())
-            continue;
         std::chrono::milliseconds limit = std::chrono::milliseconds::max();
-        if (!thread.schedule.empty())
-            limit = std::chrono::milliseconds(thread.schedule.begin()->first - now);
+        if (!thread.timers.empty())
+            limit = std::chrono::milliseconds(thread.timers.top().due - now);
         if (timeoutMs != INFINITE) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
@@ -201,10 +244,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
                 return false;
             limit = std::min(limit, left);
         }
-        if (limit == std::chrono::milliseconds::max())
-            thread.wake.wait(guard);
-        else
-            thread.wake.wait_for(guard, limit);
+        thread.wake.Sleep(ticket, limit);
     }
 }
 
@@ -241,7 +281,7 @@ BOOL DestroyWindow(HWND hWnd)
         DestroyWindow(child);
     if (object)
         object->WindowProc(WM_DESTROY, 0, 0);
-    RemoveTimers(CurrentThread(), hWnd);
+    CurrentThread().timers.killAll(hWnd);
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
         g_windows.erase(Key(hWnd));
@@ -280,7 +320,7 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
             tally->Posted();
         thread->queue.push_back({ hWnd, msg, wParam, lParam, posted }, tally);
     }
-    thread->wake.notify_one();
+    thread->wake.Wake();
     return TRUE;
 }
 
@@ -343,33 +383,20 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     }
     if (nIDEvent == 0) {
         nIDEvent = 0x7000;
-        while (thread.timers.count({ hWnd, nIDEvent }))
+        while (thread.timers.contains(hWnd, nIDEvent))
             ++nIDEvent;
     }
-    const auto key = std::make_pair(hWnd, nIDEvent);
-    auto existing = thread.timers.find(key);
-    if (existing != thread.timers.end()) {
-        thread.schedule.erase(existing->second.slot);
-        thread.timers.erase(existing);
-    }
-    const UINT elapse = uElapse == 0 ? 1 : uElapse;
+    Timer timer;
+    timer.hwnd = hWnd;
+    timer.id = nIDEvent;
+    timer.elapse = uElapse == 0 ? 1 : uElapse;
+    timer.proc = lpTimerFunc;
     const std::uint64_t now = qzwin::NowMs();
-    Timer timer{ hWnd, nIDEvent, elapse, lpTimerFunc, {} };
-    timer.slot = thread.schedule.emplace(Phased(thread, timer, now + elapse, now), key);
-    thread.timers.emplace(key, timer);
+    thread.timers.set(timer, Phased(thread, timer, NextDue(timer, now, now), now));
     return nIDEvent;
 }
 
-BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent)
-{
-    ThreadState& thread = CurrentThread();
-    auto it = thread.timers.find({ hWnd, uIDEvent });
-    if (it == thread.timers.end())
-        return FALSE;
-    thread.schedule.erase(it->second.slot);
-    thread.timers.erase(it);
-    return TRUE;
-}
+BOOL KillTimer(HWND hWnd, UINT_PTR uIDEvent) { return CurrentThread().timers.kill(hWnd, uIDEvent) ? TRUE : FALSE; }
 
 int GetTimerCount() { return static_cast<int>(CurrentThread().timers.size()); }
 
@@ -416,6 +443,14 @@ BOOL EnableWindow(HWND hWnd, BOOL bEnable)
     });
     return wasDisabled ? TRUE : FALSE;
 }
+
+namespace {
+thread_local HWND t_focus = nullptr;
+}  // namespace
+
+HWND SetFocus(HWND hWnd) { return std::exchange(t_focus, hWnd); }
+
+HWND GetFocus() { return t_focus; }
 
 BOOL IsWindowEnabled(HWND hWnd)
 {
@@ -551,11 +586,7 @@ void RephaseTimers()
     if (!thread.phase)
         return;
     const std::uint64_t now = NowMs();
-    for (auto& [key, timer] : thread.timers) {
-        auto node = thread.schedule.extract(timer.slot);
-        node.key() = Phased(thread, timer, node.key(), now);
-        timer.slot = thread.schedule.insert(std::move(node));
-    }
+    thread.timers.rearmAll([&](const Timer& timer) { return Phased(thread, timer, timer.due, now); });
 }
 
 int RunUntilIdle()
@@ -606,7 +637,7 @@ void PostQuitMessage(int nExitCode)
         thread.quitCode = nExitCode;
         thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, static_cast<DWORD>(NowMs()) });
     }
-    thread.wake.notify_one();
+    thread.wake.Wake();
 }
 
 void WakeThread(unsigned long threadId)
@@ -616,11 +647,13 @@ void WakeThread(unsigned long threadId)
         std::lock_guard<std::mutex> guard(g_tableLock);
         thread = ThreadOf(threadId);
     }
-    if (thread) {
+    if (!thread)
+        return;
+    {
         std::lock_guard<std::mutex> guard(thread->lock);
         thread->woken = true;
-        thread->wake.notify_all();
     }
+    thread->wake.Wake();
 }
 
 }  // namespace qzwin
@@ -643,11 +676,20 @@ LRESULT DispatchMessage(const MSG* lpMsg)
         reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, lpMsg->time);
         return 0;
     }
-    if (lpMsg->message == kDestroyOrphanMessage && !ObjectOf(lpMsg->hwnd))
+    CWnd* object = nullptr;
+    bool own = false;
+    {
+        const unsigned long thread = CurrentThread().id;
+        std::lock_guard<std::mutex> guard(g_tableLock);
+        if (auto it = g_windows.find(Key(lpMsg->hwnd)); it != g_windows.end()) {
+            object = it->second.object;
+            own = it->second.thread == thread;
+        }
+    }
+    if (lpMsg->message == kDestroyOrphanMessage && !object)
         return DestroyWindow(lpMsg->hwnd);
     // Messages of a window that is gone are dropped.
-    CWnd* object = ObjectOf(lpMsg->hwnd);
-    if (!object || GetWindowThreadId(lpMsg->hwnd) != GetCurrentThreadId())
+    if (!object || !own)
         return 0;
     return object->WindowProc(lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }

@@ -2,15 +2,15 @@
 // timers. Not installed for users of the library.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "MessageRing.h"
+#include "TimerHeap.h"
+#include "Waker.h"
 #include "windowing/Types.h"
 
 class CWnd;
@@ -40,27 +40,18 @@ struct WindowEntry {
     std::vector<HWND> children;
 };
 
-struct Timer {
-    HWND hwnd;
-    UINT_PTR id;
-    UINT elapse;
-    TIMERPROC proc;
-    std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>>::iterator slot;
-};
-
 // One per thread that owns windows. The queue is shared with posting
 // threads; the timers belong to the thread alone.
 struct ThreadState {
     unsigned long id = 0;
     std::mutex lock;
-    std::condition_variable wake;
+    Waker wake;
     MessageRing queue;
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
     int quitCode = 0;
     unsigned postedInARow = 0;  // the thread's alone
-    std::map<std::pair<HWND, UINT_PTR>, Timer> timers;
-    std::multimap<std::uint64_t, std::pair<HWND, UINT_PTR>> schedule;
+    TimerHeap timers;
     qzwin::TimerPhase* phase = nullptr;
 };
 

@@ -69,17 +69,25 @@ QZUnknown* Host::GetInterface(int id)
     return nullptr;
 }
 
+std::pair<int, int>& App::CountOf(const char* name)
+{
+    // Records come in long runs of one class: the last name is tried first.
+    if (m_last == nullptr || m_last->first != name)
+        m_last = &*m_counts.try_emplace(name).first;
+    return m_last->second;
+}
+
 int App::Increment(int, const char* name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_counts[name].first;
+    ++CountOf(name).first;
     return 0;
 }
 
 int App::Decrement(int, const char* name)
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    ++m_counts[name].second;
+    ++CountOf(name).second;
     return 0;
 }
 

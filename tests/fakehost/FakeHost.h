@@ -80,8 +80,12 @@ public:
     bool Balanced() const;
 
 private:
+    // The counts of a name, under m_lock.
+    std::pair<int, int>& CountOf(const char* name);
+
     mutable std::mutex m_lock;
     std::map<std::string, std::pair<int, int>> m_counts;
+    std::map<std::string, std::pair<int, int>>::value_type* m_last = nullptr;
 };
 
 // A GPS clock whose time the test sets.

@@ -47,7 +47,7 @@ struct Kind {
 
 void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
 
-std::string RinexFile(const std::string& folder) { return folder + "/WTZR00XXX_R_20263560000_01D_MM.rnx"; }
+std::string RinexFile(const std::string& folder) { return folder + "/WTZR00XXX_R_20263560000_01D_00U_MM.rnx"; }
 
 const Kind KINDS[] = {
     {"csv",
@@ -317,7 +317,7 @@ TEST(ConsoleSinkOutput, PrintsDashForMissingAndReportsAClosedPipeOnce)
         ConsoleSink sink(fd.Get());
         ASSERT_TRUE(sink.Write(Sample{"WTZR", DEC_22, 22.1, 45.2, INVALID_VALUE}));
     }
-    EXPECT_EQ(test::ReadFile(path), "2026-12-21T23:59:42.000Z GPS 2450 172800.000 WTZR T 22.1 C RH 45.2 % P - hPa\n");
+    EXPECT_EQ(test::ReadFile(path), "2026-12-21T23:59:42.000Z GPS 2450 172800.000 WTZR T  22.1 C RH  45.2 % P       - hPa\n");
 
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);
@@ -335,7 +335,8 @@ TEST(ConsoleSinkOutput, PrintsDashForMissingAndReportsAClosedPipeOnce)
 
 class RinexSinkFiles : public testing::Test {
 protected:
-    std::unique_ptr<RinexSink> Make(RinexVersion version = RinexVersion::V3_05, std::string marker = "WTZR")
+    std::unique_ptr<RinexSink> Make(RinexVersion version = RinexVersion::V3_05, std::string marker = "WTZR",
+                                    std::function<void(RinexOptions&)> more = {})
     {
         RinexOptions options;
         options.folder = dir.Path();
@@ -344,6 +345,8 @@ protected:
         options.runBy = "Test";
         options.utcNow = [this] { return createdUtc; };
         options.log = log.Fn();
+        if (more)
+            more(options);
         return std::make_unique<RinexSink>(std::move(options));
     }
 
@@ -404,12 +407,97 @@ TEST_F(RinexSinkFiles, FileWithoutACompleteHeaderIsLeftAlone)
     EXPECT_EQ(sink->LostSamples(), 2u);
 }
 
+TEST_F(RinexSinkFiles, ChangedSettingsRewriteTheDaysHeaderAndKeepItsRecords)
+{
+    Make()->Write(At(DEC_22 + 1));
+    const std::string path = RinexFile(dir.Path());
+    const std::string first = test::ReadFile(path);
+
+    // The same settings again: the file is only appended to.
+    createdUtc += 60;
+    Make()->Write(At(DEC_22 + 2));
+    EXPECT_EQ(test::ReadFile(path).rfind(first, 0), 0u);
+
+    // A position put right during the day: one header, the new position.
+    Make(RinexVersion::V3_05, "WTZR", [](RinexOptions& o) { o.barometerPosition = {1, 2, 3, 4}; })
+        ->Write(At(DEC_22 + 3));
+    std::vector<std::string> lines = test::Lines(test::ReadFile(path));
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[7].substr(0, 60), "        1.0000        2.0000        3.0000        4.0000 PR ");
+    EXPECT_EQ(lines[9], " 2026 12 22  0  0  1 1013.3   22.1   45.2");
+    EXPECT_EQ(lines[11], " 2026 12 22  0  0  3 1013.3   22.1   45.2");
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    EXPECT_EQ(log.Count(LOG_INFO), 1u);
+
+    // The barometer taken away: no PR anywhere, records without their column.
+    Make(RinexVersion::V3_05, "WTZR", [](RinexOptions& o) { o.hasBarometer = false; })->Write(At(DEC_22 + 4));
+    lines = test::Lines(test::ReadFile(path));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[3].substr(0, 60).find("PR"), std::string::npos);
+    EXPECT_EQ(lines[7], " 2026 12 22  0  0  1   22.1   45.2");
+    EXPECT_EQ(lines[10], " 2026 12 22  0  0  4   22.1   45.2");
+
+    // And back: the earlier records get a blank pressure.
+    Make()->Write(At(DEC_22 + 5));
+    lines = test::Lines(test::ReadFile(path));
+    EXPECT_EQ(lines[9], " 2026 12 22  0  0  1          22.1   45.2");
+    EXPECT_EQ(lines.back(), " 2026 12 22  0  0  5 1013.3   22.1   45.2");
+
+    // Another agency: RUN BY is part of the header too, its date is not.
+    Make(RinexVersion::V3_05, "WTZR", [](RinexOptions& o) { o.runBy = "Other"; })->Write(At(DEC_22 + 6));
+    lines = test::Lines(test::ReadFile(path));
+    EXPECT_EQ(lines[1].substr(20, 20), "Other               ");
+    EXPECT_EQ(lines.size(), 15u);
+    EXPECT_EQ(log.Count(LOG_INFO), 4u);
+}
+
+TEST_F(RinexSinkFiles, TextsThatDoNotFitAreRefusedNotCut)
+{
+    auto sink = Make(RinexVersion::V3_05, "N\xc3\xb6rd");
+    EXPECT_FALSE(sink->Write(At(DEC_22)));
+    EXPECT_FALSE(sink->Write(At(DEC_22 + 1)));
+    EXPECT_EQ(log.Count(LOG_ERROR), 1u);
+    EXPECT_EQ(sink->LostSamples(), 2u);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+}
+
+TEST_F(RinexSinkFiles, TwoStationsNeverShareAFile)
+{
+    // Both markers start with NORT: without site ids of their own, the
+    // second would write into the first's file under its header.
+    auto first = Make(RinexVersion::V2_11, "North1");
+    auto second = Make(RinexVersion::V2_11, "North2");
+    EXPECT_TRUE(first->Write(At(DEC_22)));
+    EXPECT_FALSE(second->Write(At(DEC_22)));
+    EXPECT_FALSE(second->Write(At(DEC_22 + 1)));
+    EXPECT_TRUE(first->Write(At(DEC_22 + 1)));
+    const std::string text = test::ReadFile(dir / "nort3560.26m");
+    EXPECT_EQ(Count(text, "END OF HEADER"), 1u);
+    EXPECT_EQ(Count(text, "North2"), 0u);
+    EXPECT_EQ(second->LostSamples(), 2u);
+    ASSERT_EQ(log.Count(LOG_ERROR), 1u);
+    EXPECT_NE(log.entries.back().second.find("written for the marker \"North1\" already"), std::string::npos);
+
+    // Once the first is gone, the file is free.
+    first.reset();
+    EXPECT_TRUE(second->Write(At(DEC_22 + 2)));
+}
+
+TEST_F(RinexSinkFiles, SiteIdAndIntervalNameTheFile)
+{
+    Make(RinexVersion::V3_05, "North2", [](RinexOptions& o) {
+        o.siteId = "NRT200DEU";
+        o.intervalSeconds = 30;
+    })->Write(At(DEC_22));
+    EXPECT_TRUE(std::filesystem::exists(dir / "NRT200DEU_R_20263560000_01D_30S_MM.rnx"));
+}
+
 TEST_F(RinexSinkFiles, WithoutAMarkerEachStationGetsItsOwnFile)
 {
     auto sink = Make(RinexVersion::V3_05, "");
     sink->Write(Sample{"Potsdam", DEC_22, 1, 2, 3});
     sink->Write(Sample{"wtzr", DEC_22, 1, 2, 3});
-    EXPECT_NE(test::ReadFile(dir / "POTS00XXX_R_20263560000_01D_MM.rnx").find("Potsdam"), std::string::npos);
+    EXPECT_NE(test::ReadFile(dir / "POTS00XXX_R_20263560000_01D_00U_MM.rnx").find("Potsdam"), std::string::npos);
     EXPECT_NE(test::ReadFile(RinexFile(dir.Path())).find("wtzr"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 namespace qzhost {
@@ -142,6 +143,77 @@ TEST(RinexHeaderLines, LabelsStandInColumns61To80EvenForOverlongFields)
     EXPECT_EQ(lines[1].substr(0, 40), "a program name longesomeone with a line ");
 }
 
+TEST(RinexHeaderLines, WithoutABarometerNoPressureIsDeclared)
+{
+    RinexHeaderInfo info = Info(RinexVersion::V3_05);
+    info.hasBarometer = false;
+    const std::vector<std::string> expected = {
+        Rec("     3.05           M", "RINEX VERSION / TYPE"),
+        Rec("qzhost 0.1          Geodetic Obs        20261222 170434 UTC", "PGM / RUN BY / DATE"),
+        Rec("WTZR 14201M010", "MARKER NAME"),
+        Rec("     2    TD    HR", "# / TYPES OF OBSERV"),
+        Rec("Vaisala HMP243      " "Thermometer         " "          0.1" "    TD ", "SENSOR MOD/TYPE/ACC"),
+        Rec("Vaisala HMP243      " "Hygrometer          " "          1.0" "    HR ", "SENSOR MOD/TYPE/ACC"),
+        Rec("", "END OF HEADER"),
+    };
+    EXPECT_EQ(test::Lines(RinexHeader(info)), expected);
+    EXPECT_EQ(RinexEpochLine(RinexVersion::V3_05, false, GpsAt(2026, 12, 22, 17, 4, 34), 1013.25, 22.05, 45.2),
+              " 2026 12 22 17  4 34   22.1   45.2\n");
+    EXPECT_EQ(RinexEpochLine(RinexVersion::V2_11, false, GpsAt(2026, 12, 22, 17, 4, 34), 1013.25, 22.05, 45.2),
+              " 26 12 22 17  4 34   22.1   45.2\n");
+}
+
+TEST(RinexHeaderChecks, TextsAndPositionsMustFitTheirFields)
+{
+    const std::vector<std::pair<std::function<void(RinexHeaderInfo&)>, const char*>> cases = {
+        {[](RinexHeaderInfo&) {}, ""},
+        {[](RinexHeaderInfo& i) { i.markerName = std::string(60, 'M'); }, ""},
+        {[](RinexHeaderInfo& i) { i.markerName = std::string(61, 'M'); }, "marker"},
+        {[](RinexHeaderInfo& i) { i.markerName = ""; }, "marker"},
+        {[](RinexHeaderInfo& i) { i.markerName = "N\xc3\xb6rd"; }, "printable ASCII"},
+        {[](RinexHeaderInfo& i) { i.markerName = "tab\there"; }, "printable ASCII"},
+        {[](RinexHeaderInfo& i) { i.runBy = std::string(21, 'R'); }, "RUN BY"},
+        {[](RinexHeaderInfo& i) { i.program = "a program name longer than twenty"; }, "program"},
+        {[](RinexHeaderInfo& i) { i.barometerPosition.x = 123456789012.5; }, "F14.4"},
+        {[](RinexHeaderInfo& i) { i.barometerPosition.height = 1e200; }, "F14.4"},
+        {[](RinexHeaderInfo& i) { i.barometerPosition.z = -1e8; }, "F14.4"},
+        {[](RinexHeaderInfo& i) { i.barometerPosition.y = std::numeric_limits<double>::quiet_NaN(); }, "F14.4"},
+        {[](RinexHeaderInfo& i) { i.barometerPosition = {-99999999.9999, 99999999.9999, 0, 0}; }, ""},
+    };
+    for (const auto& [change, part] : cases) {
+        RinexHeaderInfo info = Info(RinexVersion::V3_05);
+        change(info);
+        const std::string problem = CheckRinexHeaderInfo(info);
+        if (*part == '\0')
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_NE(problem.find(part), std::string::npos) << problem;
+    }
+}
+
+TEST(RinexSiteId, NineCharactersDefaultedFromTheMarker)
+{
+    for (const char* good : {"NRTH00DEU", "AB1200XXX", "123456ABC"})
+        EXPECT_TRUE(IsSiteId(good)) << good;
+    for (const char* bad : {"", "NRTH00DE", "NRTH00DEUX", "nrth00deu", "NRTHA0DEU", "NRTH00D1U", "NR-H00DEU"})
+        EXPECT_FALSE(IsSiteId(bad)) << bad;
+    EXPECT_EQ(DefaultSiteId("North1"), "NORT00XXX");
+    EXPECT_EQ(DefaultSiteId("a-b"), "ABXX00XXX");
+    const RinexStationId id = SplitSiteId("NRTH12DEU");
+    EXPECT_EQ(RinexFileName(RinexVersion::V3_05, id, GpsAt(2026, 12, 22), 30), "NRTH12DEU_R_20263560000_01D_30S_MM.rnx");
+    EXPECT_EQ(RinexFileName(RinexVersion::V2_11, id, GpsAt(2026, 12, 22), 30), "nrth3560.26m");
+}
+
+TEST(RinexFrequency, TheLargestUnitThatTakesTheIntervalWhole)
+{
+    const std::vector<std::pair<int, const char*>> cases = {
+        {1, "01S"},   {10, "10S"},   {30, "30S"},  {45, "45S"},  {60, "01M"}, {90, "90S"},  {120, "02M"},
+        {100, "00U"}, {1800, "30M"}, {3600, "01H"}, {5400, "90M"}, {7200, "02H"}, {86400, "01D"}, {0, "00U"},
+        {6001, "00U"}};
+    for (const auto& [seconds, field] : cases)
+        EXPECT_EQ(RinexFrequency(seconds), field) << seconds;
+}
+
 struct NameCase {
     RinexVersion version;
     RinexStationId id;
@@ -160,12 +232,12 @@ TEST_P(RinexFileNames, Name)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RinexFileNames,
     testing::Values(
-        NameCase{RinexVersion::V3_05, {"wtzr"}, GpsAt(2026, 12, 22), "WTZR00XXX_R_20263560000_01D_MM.rnx"},
+        NameCase{RinexVersion::V3_05, {"wtzr"}, GpsAt(2026, 12, 22), "WTZR00XXX_R_20263560000_01D_00U_MM.rnx"},
         NameCase{RinexVersion::V3_05, {"Wettzell 1", "01", "deu"}, GpsAt(2024, 2, 29),
-                 "WETT01DEU_R_20240600000_01D_MM.rnx"},
-        NameCase{RinexVersion::V3_05, {"ab", "7", "D"}, GpsAt(2016, 12, 31), "ABXX70DXX_R_20163660000_01D_MM.rnx"},
+                 "WETT01DEU_R_20240600000_01D_00U_MM.rnx"},
+        NameCase{RinexVersion::V3_05, {"ab", "7", "D"}, GpsAt(2016, 12, 31), "ABXX70DXX_R_20163660000_01D_00U_MM.rnx"},
         // Path characters never reach the name.
-        NameCase{RinexVersion::V3_05, {"../x/y"}, GpsAt(2026, 1, 1), "XYXX00XXX_R_20260010000_01D_MM.rnx"},
+        NameCase{RinexVersion::V3_05, {"../x/y"}, GpsAt(2026, 1, 1), "XYXX00XXX_R_20260010000_01D_00U_MM.rnx"},
         NameCase{RinexVersion::V2_11, {"WTZR"}, GpsAt(2026, 12, 22), "wtzr3560.26m"},
         NameCase{RinexVersion::V2_11, {"Ab"}, GpsAt(2000, 1, 1), "abxx0010.00m"},
         NameCase{RinexVersion::V2_11, {"Potsdam"}, GpsAt(2009, 12, 31), "pots3650.09m"}));

@@ -40,23 +40,23 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SampleLines,
     testing::Values(
         LineCase{"complete", Make("WTZR", WEEK_2048 + 90061.25, 22.1, 45.2, 1013.25),
-                 "2019-04-08T01:00:43.250Z GPS 2048 90061.250 WTZR T 22.1 C RH 45.2 % P 1013.25 hPa\n",
+                 "2019-04-08T01:00:43.250Z GPS 2048 90061.250 WTZR T  22.1 C RH  45.2 % P 1013.25 hPa\n",
                  "2019-04-08T01:00:43.250Z,2048,90061.250,WTZR,22.1,45.2,1013.25\n",
                  "{\"utc\":\"2019-04-08T01:00:43.250Z\",\"gps_week\":2048,\"gps_seconds\":90061.250,"
                  "\"station\":\"WTZR\",\"temperature_c\":22.1,\"humidity_percent\":45.2,\"pressure_hpa\":1013.25}\n"},
         LineCase{"missing", Make("A", WEEK_2048, INVALID_VALUE, NaN, INVALID_VALUE),
-                 "2019-04-06T23:59:42.000Z GPS 2048 0.000 A T - C RH - % P - hPa\n",
+                 "2019-04-06T23:59:42.000Z GPS 2048 0.000 A T     - C RH     - % P       - hPa\n",
                  "2019-04-06T23:59:42.000Z,2048,0.000,A,,,\n",
                  "{\"utc\":\"2019-04-06T23:59:42.000Z\",\"gps_week\":2048,\"gps_seconds\":0.000,"
                  "\"station\":\"A\",\"temperature_c\":null,\"humidity_percent\":null,\"pressure_hpa\":null}\n"},
         // The last millisecond of a week rounds up into the next one.
         LineCase{"rounding", Make("B", WEEK_2048 - 0.0004, -0.5, 0.0, 992.6),
-                 "2019-04-06T23:59:42.000Z GPS 2048 0.000 B T -0.5 C RH 0 % P 992.6 hPa\n",
+                 "2019-04-06T23:59:42.000Z GPS 2048 0.000 B T  -0.5 C RH   0.0 % P  992.60 hPa\n",
                  "2019-04-06T23:59:42.000Z,2048,0.000,B,-0.5,0,992.6\n",
                  "{\"utc\":\"2019-04-06T23:59:42.000Z\",\"gps_week\":2048,\"gps_seconds\":0.000,"
                  "\"station\":\"B\",\"temperature_c\":-0.5,\"humidity_percent\":0,\"pressure_hpa\":992.6}\n"},
         LineCase{"awkward station", Make("a,\"b\"\n\x1b", WEEK_2048, 1, 2, 3),
-                 "2019-04-06T23:59:42.000Z GPS 2048 0.000 a,\"b\"?? T 1 C RH 2 % P 3 hPa\n",
+                 "2019-04-06T23:59:42.000Z GPS 2048 0.000 a,\"b\"?? T   1.0 C RH   2.0 % P    3.00 hPa\n",
                  "2019-04-06T23:59:42.000Z,2048,0.000,\"a,\"\"b\"\"\n\x1b\",1,2,3\n",
                  "{\"utc\":\"2019-04-06T23:59:42.000Z\",\"gps_week\":2048,\"gps_seconds\":0.000,"
                  "\"station\":\"a,\\\"b\\\"\\n\\u001b\",\"temperature_c\":1,\"humidity_percent\":2,\"pressure_hpa\":3}\n"}),
@@ -67,6 +67,17 @@ INSTANTIATE_TEST_SUITE_P(
                 c = '_';
         return name;
     });
+
+TEST(ConsoleColumns, ValuesStandInFixedColumnsAndNoBarometerShowsNoPressure)
+{
+    Sample a = Make("A", WEEK_2048, 22.26, 45.0, 1013.2);
+    Sample b = Make("A", WEEK_2048, -5.0, 100.0, INVALID_VALUE);
+    EXPECT_EQ(AlignedValues(a, true), "T  22.3 C RH  45.0 % P 1013.20 hPa");
+    EXPECT_EQ(AlignedValues(b, true), "T  -5.0 C RH 100.0 % P       - hPa");
+    EXPECT_EQ(AlignedValues(a, true).size(), AlignedValues(b, true).size());
+    b.hasBarometer = false;
+    EXPECT_EQ(ConsoleLine(b, BuiltInGpsToUtc()), "2019-04-06T23:59:42.000Z GPS 2048 0.000 A T  -5.0 C RH 100.0 %\n");
+}
 
 TEST(IsoUtc, LeapSecondSampleShowsTheFollowingMidnight)
 {

@@ -168,3 +168,21 @@ TEST(BarometerTest, StopOnAChannelThatNeverRanIsHarmless)
 }
 
 }  // namespace
+
+namespace {
+
+// The channel object is there for every station; its ring only once it has
+// bytes to hold or a barometer to start.
+TEST(BarometerTest, ARingIsMadeOnlyForBytesOrAStart)
+{
+    Station s;
+    CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    EXPECT_FALSE(CWeatherPTBProbe::HasRing(channel));
+    CWeatherPTBProbe::Ask(channel);
+    channel.OnReceive(moduletest::Chunk(" 1013.25 hPa\r\n"), 14, 0);
+    EXPECT_TRUE(CWeatherPTBProbe::HasRing(channel));
+    EXPECT_EQ(CWeatherPTBProbe::Write(channel), 14);
+    EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), 1013.25);
+}
+
+}  // namespace

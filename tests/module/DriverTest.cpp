@@ -187,6 +187,29 @@ TEST(DriverTest, CurrentTimeAsksTheTargetsClockEveryTime)
     EXPECT_EQ(s.driver().CurrentTime(), 0.0);
 }
 
+// The target's clock is found again whenever another target is given, also
+// after a target that offered none.
+TEST(DriverTest, CurrentTimeFollowsTheTargetGiven)
+{
+    Station s;
+    fakehost::Target other;
+    s.target.clock.now = 1.5;
+    other.clock.now = 2.5;
+    EXPECT_EQ(s.driver().CurrentTime(), 1.5);
+    s.station->SetTarget(&other);
+    EXPECT_EQ(s.driver().CurrentTime(), 2.5);
+    struct PlainSource : QZTargetSource {
+        CWnd window;
+        const char* GetTargetName() override { return "plain"; }
+        CWnd* GetWindow() override { return &window; }
+    } plain;
+    s.station->SetTarget(&plain);
+    EXPECT_EQ(s.driver().CurrentTime(), 0.0);
+    s.station->SetTarget(&s.target);
+    EXPECT_EQ(s.driver().CurrentTime(), 1.5);
+    s.station->SetTarget(nullptr);
+}
+
 TEST(DriverTest, TargetThatIsNoInstrumentGivesNoTime)
 {
     struct PlainSource : QZTargetSource {

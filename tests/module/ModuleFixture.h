@@ -48,10 +48,12 @@ public:
     static CDriver* Driver(CWeatherPTB& c) { return c.m_pDriver; }
     static ByteClientPost* Client(CWeatherPTB& c) { return c.m_pClient; }
     static ByteServerSend* Sender(CWeatherPTB& c) { return c.m_pSender; }
-    static int Read(CWeatherPTB& c) { return c.m_line.Read(); }
-    static int Write(CWeatherPTB& c) { return c.m_line.Write(); }
-    static int LineLen(CWeatherPTB& c) { return c.m_line.LineLength(); }
-    static int State(CWeatherPTB& c) { return c.m_line.State(); }
+    // A channel that never started or received has no ring yet: it is empty.
+    static int Read(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->Read() : 0; }
+    static int Write(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->Write() : 0; }
+    static int LineLen(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->LineLength() : 0; }
+    static int State(CWeatherPTB& c) { return c.m_pLine ? c.m_pLine->State() : SEARCHING; }
+    static bool HasRing(CWeatherPTB& c) { return c.m_pLine != nullptr; }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
     static void Ask(CWeatherPTB& c) { c.m_answers.Polled(); }

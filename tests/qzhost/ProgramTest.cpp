@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +75,12 @@ protected:
     std::string m_settings;
 };
 
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
 int Lines(const std::string& text)
 {
     int count = 0;
@@ -105,6 +114,124 @@ TEST_F(ProgramTest, UsageErrorsExitTwoWithOneLine)
     }
     // None of them wrote a station.
     EXPECT_EQ(Run({ "station", "list" }).out, "");
+}
+
+// One command line through the real program: its exit status and a part of
+// what it prints (empty: anything).
+struct Case {
+    Args args;
+    int status;
+    std::string outPart, errPart;
+};
+
+void RunTable(const std::string& program, const std::vector<Case>& cases,
+              const std::function<Finished(const Args&)>& run)
+{
+    for (const Case& c : cases) {
+        std::string words = program;
+        for (const std::string& word : c.args)
+            words += " " + word;
+        SCOPED_TRACE(words);
+        const Finished result = run(c.args);
+        EXPECT_EQ(result.status, c.status) << result.out << result.err;
+        EXPECT_NE(result.out.find(c.outPart), std::string::npos) << result.out;
+        EXPECT_NE(result.err.find(c.errPart), std::string::npos) << result.err;
+        if (c.status == 2 && program == "qzhost") {
+            EXPECT_EQ(Lines(result.err), 1) << result.err;
+        }
+    }
+}
+
+TEST_F(ProgramTest, CommandLineTable)
+{
+    const std::string csv = m_folder + "/out.csv";
+    const std::vector<Case> cases = {
+        { { "--version" }, 0, "qzhost 0.", "" },
+        { { "--help" }, 0, "usage: qzhost [OPTIONS] SUBCOMMAND", "" },
+        { { "help" }, 0, "usage: qzhost [OPTIONS] SUBCOMMAND", "" },
+        { { "help", "--help" }, 0, "usage: qzhost help [OPTIONS] [COMMAND...]", "" },
+        { { "help", "station", "set" }, 0, "usage: qzhost station set [OPTIONS] NAME", "" },
+        { { "run", "--help" }, 0, "--rinex-version 2|3", "" },
+        { { "status", "--help" }, 0, "--json", "" },
+        { { "settings", "set", "--help" }, 0, "--type string|int|bool", "" },
+        { { "fly" }, 2, "", "qzhost: unknown command \"fly\"" },
+        { { "help", "fly" }, 2, "", "qzhost: help: no command \"fly\"" },
+        { { "run", "--csv", "--quiet" }, 2, "", "run: --csv: needs a value, and \"--quiet\" is an option" },
+        { { "run", "--csv", "--settings", "F" }, 2, "", "run: --csv: needs a value" },
+        { { "run", "--rinex-version", "4" }, 2, "", "--rinex-version: 4 not in {2,3}" },
+        // Every output path is checked at start, the same way.
+        { { "run", "--csv", m_folder + "/no/such/out.csv" }, 1, "", "cannot write the CSV file" },
+        { { "run", "--jsonl", m_folder + "/no/such/out.jsonl" }, 1, "", "cannot write the JSON Lines file" },
+        { { "run", "--rinex", m_folder + "/no/such/rinex" }, 1, "", "cannot make the RINEX folder" },
+        { { "status" }, 1, "", "qzhost: status: no host runs on " + m_settings },
+        // Known values: the host's type, refused out of range with the range.
+        { { "settings", "set", "Stations\\T", "Interval", "5" }, 0, "", "" },
+        { { "settings", "list", "Stations\\T" }, 0, "Interval (int) = 5", "" },
+        { { "settings", "set", "Stations\\T", "Interval", "0", "--type", "int" }, 2, "",
+          "Interval in Stations\\T must be a whole number of seconds, 1 to 86400, not \"0\"" },
+        { { "settings", "set", "Stations\\T", "Interval", "-3" }, 2, "", "1 to 86400, not \"-3\"" },
+        { { "settings", "set", "Stations\\T", "Interval", "--", "-3" }, 2, "", "1 to 86400, not \"-3\"" },
+        { { "settings", "set", "Stations\\T", "Interval", "5", "--type", "string" }, 2, "",
+          "Interval in Stations\\T is a int value" },
+        { { "settings", "set", "stations\\T", "add barometer", "maybe" }, 2, "", "true or false" },
+        { { "settings", "set", "Stations\\T\\Probe", "Baud Rate", "4801" }, 2, "", "standard baud rate" },
+        { { "settings", "set", "Stations\\T\\Probe", "Parity", "mark" }, 2, "", "none, even or odd" },
+        { { "settings", "set", "Stations\\T\\Barometer Connections\\B", "Stop Bits", "3" }, 2, "", "1 or 2" },
+        { { "settings", "set", "Stations\\T", "Marker Name", "N\xc3\xb6rd" }, 2, "", "printable ASCII" },
+        { { "settings", "set", "Stations\\T", "Sensor Position", "1e200,0,0,0" }, 2, "", "+-99999999.9999" },
+        { { "settings", "set", "Stations\\T", "Site ID", "NORTH" }, 2, "", "nine characters" },
+        { { "settings", "set", "Stations\\T", "Site ID", "NRTH00DEU" }, 0, "", "" },
+        // Unknown values are stored as given.
+        { { "settings", "set", "Stations\\T", "Remark", "-3" }, 0, "", "" },
+        { { "settings", "get", "Stations\\T", "Remark" }, 0, "-3", "" },
+        { { "settings", "set", "Other", "Interval", "0" }, 0, "", "" },
+        // Stations: RINEX texts are checked where they are given.
+        { { "station", "add", "N\xc3\xb6rd", "--probe", "sim:hmp243" }, 2, "", "printable ASCII" },
+        { { "station", "add", "Far", "--probe", "sim:hmp243", "--marker", std::string(61, 'M') }, 2, "",
+          "1 to 60 printable ASCII characters" },
+        { { "station", "add", "Far", "--probe", "sim:hmp243", "--run-by", std::string(21, 'R') }, 2, "",
+          "at most 20" },
+        { { "station", "add", "Far", "--probe", "sim:hmp243", "--site-id", "FAR" }, 2, "", "--site-id \"FAR\"" },
+        { { "station", "add", "Far", "--probe", "sim:hmp243", "--position", "123456789012.5,0,0,0" }, 2, "",
+          "--position" },
+        { { "station", "add", "Far", "--probe", "sim:hmp243", "--site-id", "FARS01DEU", "--run-by", "Met Office" }, 0,
+          "Far: interval 10 s, probe sim:hmp243 4800/7e1, no barometer, site FARS01DEU", "" },
+        { { "station", "add", "Fars", "--probe", "sim:hmp243" }, 2, "", "shares its first four characters" },
+        { { "station", "add", "Net", "--probe", "tcp://no.such.host.invalid:4001" }, 2, "",
+          "probe: host \"no.such.host.invalid\" of tcp://no.such.host.invalid:4001 cannot be found" },
+        { { "station", "add", "Net", "--probe", "tcp://127.0.0.1:4001" }, 0, "Net: interval 10 s, probe tcp://127.0.0.1:4001", "" },
+        { { "station", "set", "Far", "--interval", "30", "--serial", "9600/8n1", "--barometer", "sim:ptb220" }, 0,
+          "Far: interval 30 s, probe sim:hmp243 9600/8n1, barometer sim:ptb220 9600/7e1", "" },
+        { { "station", "set", "Far", "--barometer-serial", "4800/7e1" }, 0, "barometer sim:ptb220 4800/7e1", "" },
+        { { "station", "set", "Far", "--no-barometer" }, 0, "no barometer", "" },
+        { { "station", "set", "Far", "--no-barometer", "--barometer", "x" }, 2, "", "excludes" },
+        { { "station", "set", "Far", "--interval", "0" }, 2, "", "not in range 1 to 86400" },
+        { { "station", "set", "Far", "--probe", "nowhere" }, 2, "", "probe: device \"nowhere\"" },
+        { { "station", "set", "Gone", "--interval", "5" }, 2, "", "no station \"Gone\" is kept" },
+        { { "station", "set", "Far", "--site-id", "NRTH00DEU" }, 2, "", "shares its first four characters with station \"T\"" },
+    };
+    RunTable("qzhost", cases, [this](Args args) {
+        // After "--" every word is a value: the settings file goes before it.
+        const auto end = std::find(args.begin(), args.end(), "--");
+        args.insert(end, { "--settings", m_settings });
+        return qzhosttest::RunToEnd(QZHOST_PATH, args, m_folder);
+    });
+    // A refused change wrote nothing.
+    EXPECT_EQ(Get("Stations\\Far", "Interval"), "30\n");
+    EXPECT_EQ(Get("Stations\\Far", "Site ID"), "FARS01DEU\n");
+    EXPECT_EQ(Get("Stations\\Far", "Run By"), "Met Office\n");
+    EXPECT_EQ(Get("Stations\\Far", "Add Barometer"), "false\n");
+    EXPECT_FALSE(std::filesystem::exists(m_folder + "/no"));
+    EXPECT_FALSE(std::filesystem::exists(m_folder + "/--quiet"));
+
+    const std::vector<Case> sim = {
+        { { "--help" }, 0, "usage: instrument-sim [OPTIONS] INSTRUMENT", "" },
+        { { "--version" }, 0, "instrument-sim 0.", "" },
+        { { "ptb220", "--tcp", "65536" }, 2, "", "--tcp: Value 65536 not in range 0 to 65535" },
+        { { "ptb220", "--pty", "--tcp", "1" }, 2, "", "--pty: needs a link" },
+    };
+    RunTable("instrument-sim", sim,
+             [this](const Args& args) { return qzhosttest::RunToEnd(INSTRUMENT_SIM_PATH, args, m_folder); });
 }
 
 TEST_F(ProgramTest, HelpAndConfiguringAMissingStation)
@@ -192,12 +319,28 @@ TEST_F(ProgramTest, SettingsRoundTrip)
     EXPECT_EQ(Get("A\\B", "Count"), "7\n");
     EXPECT_EQ(Get("A\\B", "Text"), "x; rm -rf ~\n");
     EXPECT_EQ(Run({ "settings", "import", m_folder + "/missing.txt" }).status, 1);
+
+    // A byte-order mark before the text is no part of it.
+    WriteText(dump, "\xEF\xBB\xBF[A\\C]\n\"N\" = int:3\n");
+    ASSERT_EQ(Run({ "settings", "import", dump }).status, 0);
+    EXPECT_EQ(Get("A\\C", "N"), "3\n");
+
+    // A key thousands of levels deep is refused whole.
+    std::string deep = "[Deep";
+    for (int i = 0; i < 20000; ++i)
+        deep += "\\k";
+    WriteText(dump, "[Shallow]\n\"N\" = int:1\n" + deep + "]\n\"N\" = int:1\n");
+    const Finished refused = Run({ "settings", "import", dump });
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("line 3: a key more than 64 levels deep"), std::string::npos) << refused.err;
+    EXPECT_EQ(Run({ "settings", "list", "Shallow" }).status, 1);
 }
 
 TEST_F(ProgramTest, RunsTheDefaultStationUntilTerminated)
 {
     ASSERT_EQ(Run({ "settings", "set", "Stations\\Demo", "Interval", "1", "--type", "int" }).status, 0);
-    ChildProcess host(QZHOST_PATH, RunArgs({ "--verbose" }), m_folder, "host");
+    // Without a terminal the demo is made only when asked for.
+    ChildProcess host(QZHOST_PATH, RunArgs({ "--verbose", "--demo" }), m_folder, "host");
     ASSERT_TRUE(host.Started());
     const bool sampled = WaitUntil([&] { return SampleLines("Demo") >= 2; });
     host.Signal(SIGTERM);
@@ -255,7 +398,9 @@ TEST_F(ProgramTest, StatusPageAddressFromTheSettingsStoreUnlessTheCommandLineSay
 
     ASSERT_EQ(Run({ "settings", "set", "Status Page", "Address", "127.0.0.1:0" }).status, 0);
     for (const Args& extra : { Args{}, Args{ "--http", "off" } }) {
-        ChildProcess host(QZHOST_PATH, RunArgs(extra), m_folder, "host");
+        Args args = extra;
+        args.push_back("--demo");  // no terminal here
+        ChildProcess host(QZHOST_PATH, RunArgs(args), m_folder, "host");
         ASSERT_TRUE(host.Started());
         EXPECT_TRUE(WaitUntil([&] { return host.Err().find("station \"Demo\" started") != std::string::npos; }))
             << host.Err();

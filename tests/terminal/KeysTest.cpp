@@ -82,6 +82,17 @@ TEST_F(KeysTest, TypingAndBackspaceChangeAnEditButNotAReadOnlyOne)
     EXPECT_EQ(TextOf(Control(kFixed)), "fixed");
 }
 
+TEST_F(KeysTest, LettersBeyondAsciiAreKeptAndBackspaceTakesAWholeOne)
+{
+    // "Nörd€": ö is two bytes, € three.
+    Press({ '\t', 'N', 0xC3, 0xB6, 'r', 'd', 0xE2, 0x82, 0xAC });
+    EXPECT_EQ(TextOf(Control(kName)), "N\xC3\xB6rd\xE2\x82\xAC");
+    Press({ kBackspace });
+    EXPECT_EQ(TextOf(Control(kName)), "N\xC3\xB6rd");
+    Press({ kBackspace, kBackspace, kBackspace });
+    EXPECT_EQ(TextOf(Control(kName)), "N");
+}
+
 TEST_F(KeysTest, UpAndDownChooseInAListAndStopAtItsEnds)
 {
     Press({ '\t', '\t', '\t' });

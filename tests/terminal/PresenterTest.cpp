@@ -109,13 +109,39 @@ bool Contains(const std::vector<std::string>& rows, const std::string& text)
 
 using PresenterTest = TerminalTest;
 
+// The presenter on a terminal of the test's own.
+struct PtyPresenter {
+    testing::AssertionResult Open()
+    {
+        std::string error;
+        if (!pty.Ready() || !presenter.Open(pty.in, pty.out, error, "xterm"))
+            return testing::AssertionFailure() << "no terminal: " << error;
+        return testing::AssertionSuccess();
+    }
+    // Types keys on the terminal and shows the sheet on it until they end it.
+    LONG_PTR Show(CPropertySheet& sheet, const std::string& keys)
+    {
+        pty.Type(keys);
+        LONG_PTR result = 0;
+        {
+            Watchdog watchdog(pty);
+            qzwin::SetPresenter(&presenter);
+            result = sheet.DoModal();
+            qzwin::SetPresenter(nullptr);
+        }
+        presenter.Close();
+        return result;
+    }
+
+    Pty pty;
+    qzterm::TerminalPresenter presenter;
+};
+
 TEST_F(PresenterTest, PostedButtonsTakeEffectBeforeKeysAndANestedBoxReturnsToTheDialog)
 {
-    Pty pty;
-    ASSERT_TRUE(pty.Ready());
-    qzterm::TerminalPresenter presenter;
-    std::string error;
-    ASSERT_TRUE(presenter.Open(pty.in, pty.out, error, "xterm")) << error;
+    PtyPresenter terminal;
+    ASSERT_TRUE(terminal.Open());
+    qzterm::TerminalPresenter& presenter = terminal.presenter;
 
     // The page posts Finish when shown, as the barometer page does in a
     // wizard; Enter confirms with Finish only if the post was handled.
@@ -135,15 +161,7 @@ TEST_F(PresenterTest, PostedButtonsTakeEffectBeforeKeysAndANestedBoxReturnsToThe
     std::string keys = "\t\t\t\t n";
     for (int i = 0; i < 4; ++i)
         keys += kShiftTab;
-    pty.Type(keys + "\r");
-    LONG_PTR result = 0;
-    {
-        Watchdog watchdog(pty);
-        qzwin::SetPresenter(&presenter);
-        result = wizard.DoModal();
-        qzwin::SetPresenter(nullptr);
-    }
-    presenter.Close();
+    const LONG_PTR result = terminal.Show(wizard, keys + "\r");
 
     EXPECT_EQ(result, ID_WIZFINISH);
     EXPECT_EQ(page.presses, 1);
@@ -153,6 +171,22 @@ TEST_F(PresenterTest, PostedButtonsTakeEffectBeforeKeysAndANestedBoxReturnsToThe
                               "< Finish >", "< Cancel >" })
         EXPECT_TRUE(Contains(screen, text)) << text;
     EXPECT_FALSE(Contains(screen, "Next")) << "Finish takes the place of Next";
+}
+
+TEST_F(PresenterTest, FocusThatTheDialogMovesIsFollowed)
+{
+    PtyPresenter terminal;
+    ASSERT_TRUE(terminal.Open());
+
+    // Press moves the focus to the name, as a list page does after New...:
+    // the next keys type there instead of pressing again.
+    TestPage page(kFirst);
+    page.onPress = [](TestPage& self) { ::SetFocus(::GetDlgItem(self.m_hWnd, kName)); };
+    CPropertySheet sheet("Sheet");
+    sheet.AddPage(&page);
+    EXPECT_EQ(terminal.Show(sheet, "\t\t\t\t xy\r"), IDOK);
+    EXPECT_EQ(page.presses, 1);
+    EXPECT_EQ(page.edits, 2);  // x and y went to the name
 }
 
 TEST_F(PresenterTest, WithoutATerminalDialogsAreCancelledAndBoxesGetTheirLastButton)

@@ -1,5 +1,7 @@
 // The windowing library's contract where the module leans on it.
 #include <atomic>
+#include <cstdint>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -329,6 +331,69 @@ TEST_F(WindowingTest, ATimerDueBeforeAPostGoesFirst)
     r.KillTimer(5);
 }
 
+std::vector<std::pair<HWND, UINT_PTR>> g_fired;
+void RecordTick(HWND hWnd, UINT, UINT_PTR id, DWORD) { g_fired.emplace_back(hWnd, id); }
+
+// Many timers of several periods, some killed on the way: each fires when
+// due, and those due together in the order they were armed or last fired,
+// as a plain sorted list of due times has them.
+TEST_F(WindowingTest, ManyTimersFireInTheOrderOfTheirDueTimes)
+{
+    struct Model {
+        HWND hwnd;
+        UINT_PTR id;
+        std::uint64_t period;
+        std::uint64_t due;
+        std::uint64_t order;
+        bool alive;
+    };
+    std::vector<std::unique_ptr<Recorder>> windows(8);
+    std::vector<Model> model;
+    std::uint64_t order = 0;
+    const std::uint64_t periods[] = { 100, 150, 200, 300, 50 };
+    for (auto& w : windows) {
+        w = std::make_unique<Recorder>();
+        for (UINT_PTR id = 1; id <= 5; ++id) {
+            const std::uint64_t period = periods[(model.size() * 7) % 5];
+            ASSERT_EQ(::SetTimer(w->m_hWnd, id, static_cast<UINT>(period), RecordTick), id);
+            model.push_back({ w->m_hWnd, id, period, clock.NowMs() + period, order++, true });
+        }
+    }
+    g_fired.clear();
+    std::vector<std::pair<HWND, UINT_PTR>> expected;
+    for (int step = 0; step < 40; ++step) {
+        if (step == 10)
+            for (std::size_t i = 0; i < model.size(); i += 3) {
+                EXPECT_TRUE(::KillTimer(model[i].hwnd, model[i].id));
+                model[i].alive = false;
+            }
+        if (step == 20) {
+            windows[2]->DestroyWindow();
+            for (Model& m : model)
+                m.alive = m.alive && IsWindow(m.hwnd);
+        }
+        clock.Advance(50);
+        qzwin::RunUntilIdle();
+        const std::uint64_t now = clock.NowMs();
+        for (;;) {
+            Model* next = nullptr;
+            for (Model& m : model)
+                if (m.alive && m.due <= now && (!next || m.due < next->due || (m.due == next->due && m.order < next->order)))
+                    next = &m;
+            if (!next)
+                break;
+            expected.emplace_back(next->hwnd, next->id);
+            next->due = next->due + next->period > now ? next->due + next->period : now + next->period;
+            next->order = order++;
+        }
+    }
+    EXPECT_EQ(g_fired, expected);
+    EXPECT_GT(expected.size(), 500u);
+    for (auto& w : windows)
+        if (IsWindow(w->GetSafeHwnd()))
+            w->DestroyWindow();
+}
+
 TEST_F(WindowingTest, MessageMapsDispatchAlongTheClassChain)
 {
     Derived d;
@@ -394,6 +459,29 @@ TEST_F(WindowingTest, SemaphoreCountsUpToItsMaximum)
     EXPECT_TRUE(s.Unlock());
     EXPECT_FALSE(s.Unlock());  // past the maximum
     EXPECT_EQ(s.GetCount(), 2);
+}
+
+// Threads that wait for the one unit are woken when it comes back: none is
+// left asleep, and no two hold it at once (ThreadSanitizer sees the count).
+TEST_F(WindowingTest, SemaphoreHandsItsUnitOnToWaitingThreads)
+{
+    CSemaphore s(1, 1);
+    long held = 0;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 2000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ASSERT_TRUE(s.Lock(INFINITE));
+                ++held;
+                s.Unlock();
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(held, long{ kThreads } * kRounds);
+    EXPECT_EQ(s.GetCount(), 1);
 }
 
 TEST_F(WindowingTest, ApplicationBelongsToTheThreadThatMadeIt)

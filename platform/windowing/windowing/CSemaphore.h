@@ -3,6 +3,7 @@
 // one back; an Unlock that would pass the maximum is refused.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,8 +26,11 @@ public:
     LONG GetMaxCount() const { return m_nMax; }
 
 private:
-    mutable std::mutex m_mutex;
+    bool TryTake();
+
+    std::mutex m_mutex;
     std::condition_variable m_cv;
-    LONG m_nCount;
+    std::atomic<LONG> m_nCount{ 0 };
+    std::atomic<int> m_nWaiters{ 0 };
     LONG m_nMax;
 };

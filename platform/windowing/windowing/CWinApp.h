@@ -27,5 +27,9 @@ public:
 
 // The current application, or null.
 CWinApp* AfxGetApp();
+// Moves on each time an application object is made or ended, after the
+// current application changed: what was learnt of the application holds
+// while this stays the same.
+unsigned long AfxGetAppGeneration();
 // The calling thread's thread object, or null.
 CWinThread* AfxGetThread();

@@ -39,6 +39,10 @@ HWND GetParent(HWND hWnd);
 HWND GetDlgItem(HWND hDlg, int nIDDlgItem);
 int GetDlgCtrlID(HWND hWnd);
 BOOL EnableWindow(HWND hWnd, BOOL bEnable);
+// The control that keys go to, one per thread; SetFocus gives the one
+// before. A presenter follows it and keeps it up to date.
+HWND SetFocus(HWND hWnd);
+HWND GetFocus();
 BOOL IsWindowEnabled(HWND hWnd);
 BOOL ShowWindow(HWND hWnd, int nCmdShow);
 BOOL IsWindowVisible(HWND hWnd);

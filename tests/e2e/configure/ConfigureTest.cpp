@@ -185,8 +185,9 @@ TEST_F(ConfigureTest, ANewConnectionTypedInTheEditDialogIsStoredAndChosen)
     Keys({ "Enter" });
     ASSERT_TRUE(WaitGone("New Connection"));
     ASSERT_TRUE(WaitFor(">Roof"));
-    // Enter on New... would press it again; from the list it confirms.
-    Keys({ "BTab", "Enter" });
+    // The focus went to the list with the new connection: Enter picks it
+    // instead of opening New... again.
+    Keys({ "Enter" });
     ASSERT_TRUE(WaitFor("[Roof"));
     Keys({ "Tab", "Enter" });
     EXPECT_EQ(WaitForExit(), 0) << Screen();

@@ -236,7 +236,7 @@ TEST_F(Isolation, StalledOutputLosesItsOwnSamplesOnly)
         ASSERT_TRUE(host.Running()) << host.Log();
         int status = -1;
         EXPECT_TRUE(host.StopHandledWithin(SIGNAL_LIMIT, status)) << host.Log();
-        EXPECT_EQ(status, 0) << host.Log();
+        EXPECT_EQ(status, 3) << host.Log();  // the stalled output lost samples
         const std::vector<double> times = host.JsonGpsTimes("Beside");
         EXPECT_EQ(MissingIntervals(times), 0) << host.Log();
         EXPECT_EQ(host.LogLines({ fifo ? "fifo.csv" : "console", "samples are lost" }), 1) << host.Log();

@@ -117,7 +117,9 @@ TEST_F(FullDiskTest, HostWritesOnAndResumesWithWholeLines)
     ASSERT_NO_FATAL_FAILURE(GiveSpace());
     ASSERT_TRUE(WaitUntil([&] { return host->Err().find("writing again") != std::string::npos; })) << host->Err();
     ASSERT_TRUE(WaitUntil([&] { return JsonlRows() >= stuck + STATIONS; })) << host->Err();
-    StopHost(*host, SIGTERM, true);
+    // Samples were lost while the disk was full: the run says so.
+    StopHost(*host, SIGTERM, true, 3);
+    EXPECT_NE(host->Err().find("samples were lost by the outputs"), std::string::npos);
 
     const std::string err = host->Err();
     EXPECT_EQ(Count(err, Jsonl() + ": cannot"), 1u) << err;

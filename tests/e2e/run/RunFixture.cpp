@@ -181,12 +181,12 @@ std::unique_ptr<ChildProcess> RunTest::StartHost(Args options, const std::string
     return host;
 }
 
-void RunTest::StopHost(ChildProcess& host, int signo, bool errorsExpected)
+void RunTest::StopHost(ChildProcess& host, int signo, bool errorsExpected, int expectedStatus)
 {
     host.Signal(signo);
     const int status = host.Wait();
     const std::string err = host.Err();
-    EXPECT_EQ(status, 0) << err;
+    EXPECT_EQ(status, expectedStatus) << err;
     const std::regex counts("records (\\w+): ([0-9]+) made, ([0-9]+) ended");
     size_t kinds = 0;
     for (auto it = std::sregex_iterator(err.begin(), err.end(), counts); it != std::sregex_iterator(); ++it) {
@@ -194,7 +194,9 @@ void RunTest::StopHost(ChildProcess& host, int signo, bool errorsExpected)
         EXPECT_EQ((*it)[2].str(), (*it)[3].str()) << (*it)[0].str();
     }
     EXPECT_GE(kinds, 1u) << "no record counts reported:\n" << err;
-    EXPECT_NE(err.find("stopped cleanly"), std::string::npos) << err;
+    if (expectedStatus == 0) {
+        EXPECT_NE(err.find("stopped cleanly"), std::string::npos) << err;
+    }
     if (!errorsExpected) {
         EXPECT_EQ(err.find(" error: "), std::string::npos) << err;
     }

@@ -68,9 +68,9 @@ protected:
     Sim StartTcpSim(const std::string& model, int port, Args options, const std::string& name);
     // qzhost run with --verbose and the given sinks and options.
     std::unique_ptr<ChildProcess> StartHost(Args options, const std::string& name = "host");
-    // Signals the host and checks a clean end: exit 0, every record made
-    // also ended, and no error logged unless errorsExpected.
-    void StopHost(ChildProcess& host, int signo, bool errorsExpected = false);
+    // Signals the host and checks its end: the exit status, every record
+    // made also ended, and no error logged unless errorsExpected.
+    void StopHost(ChildProcess& host, int signo, bool errorsExpected = false, int expectedStatus = 0);
 
     // Waits until the CSV at path has at least count rows of station.
     bool WaitForRows(const std::string& path, const std::string& station, size_t count);

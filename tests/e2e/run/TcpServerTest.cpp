@@ -49,6 +49,13 @@ TEST_F(TcpServerTest, ResetRefusedAndBack)
     Sim again = StartTcpSim("hmp243", server.port, options, "server-again");
     ASSERT_EQ(again.port, server.port) << "the port was taken meanwhile: " << again.process->Err();
     ASSERT_TRUE(WaitUntil([&] { return host->Err().find("is back") != std::string::npos; })) << host->Err();
+    // Good news is information, not a warning.
+    {
+        const std::string err = host->Err();
+        const size_t back = err.find("is back");
+        const std::string line = err.substr(err.rfind('\n', back) + 1, back - err.rfind('\n', back));
+        EXPECT_NE(line.find(" qzhost information: connection \"Stations\\Wire\\Probe\""), std::string::npos) << line;
+    }
     ASSERT_TRUE(WaitForRows(Path("out.csv"), "Wire", wireBefore + 3)) << host->Err();
     StopHost(*host, SIGTERM);
 
