@@ -33,6 +33,11 @@ install(CODE "
   configure_file(\"${CMAKE_SOURCE_DIR}/host/qzhost/qzhost.service.in\" \"${CMAKE_BINARY_DIR}/qzhost.service\" @ONLY)
 ")
 install(FILES ${CMAKE_BINARY_DIR}/qzhost.service DESTINATION lib/systemd/system)
+install(CODE "
+  set(QZ_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/host/collect/qzhost-collect.service.in\" \"${CMAKE_BINARY_DIR}/qzhost-collect.service\" @ONLY)
+")
+install(FILES ${CMAKE_BINARY_DIR}/qzhost-collect.service DESTINATION lib/systemd/system)
 if(TARGET qzhost_man)
   install(FILES ${CMAKE_BINARY_DIR}/man/qzhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()

@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev sqlite3 libncurses-dev tzdata libcli11-dev libsystemd-dev pkg-config
   python3 python3-serial tmux procps
   libcpp-httplib-dev chromium python3-prometheus-client
+  libmosquitto-dev mosquitto openssl
 )
 
 missing=()

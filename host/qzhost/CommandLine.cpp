@@ -113,6 +113,19 @@ struct Grammar {
     }
 };
 
+// The files and the log, which run and collect write alike.
+void AddOutputOptions(CLI::App& command, RunOptions& o)
+{
+    command.add_option("--csv", o.csv, "append samples as comma-separated values")->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--jsonl", o.jsonl, "append samples as JSON Lines")->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--rinex", o.rinexDir, "write daily RINEX meteorological files into DIR")
+        ->type_name("DIR")->check(NON_EMPTY);
+    command.add_option("--rinex-version", o.rinexVersion, "2 (2.11) or 3 (3.05, the default)")
+        ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
+    command.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
+        ->type_name("FILE")->check(NON_EMPTY);
+}
+
 // One line per option of run: the field, the words and the help.
 void AddRunOptions(CLI::App& run, RunOptions& o)
 {
@@ -120,14 +133,7 @@ void AddRunOptions(CLI::App& run, RunOptions& o)
         ->type_name("PATH")->check(NON_EMPTY);
     run.add_option("--station", o.stations, "run only this station (may be repeated)")
         ->type_name("NAME")->check(NON_EMPTY)->allow_extra_args(false);
-    run.add_option("--csv", o.csv, "append samples as comma-separated values")->type_name("FILE")->check(NON_EMPTY);
-    run.add_option("--jsonl", o.jsonl, "append samples as JSON Lines")->type_name("FILE")->check(NON_EMPTY);
-    run.add_option("--rinex", o.rinexDir, "write daily RINEX meteorological files into DIR")
-        ->type_name("DIR")->check(NON_EMPTY);
-    run.add_option("--rinex-version", o.rinexVersion, "2 (2.11) or 3 (3.05, the default)")
-        ->type_name("2|3")->check(CLI::IsMember({ 2, 3 }).description(""));
-    run.add_option("--log-file", o.logFile, "append the log to FILE as well as standard error")
-        ->type_name("FILE")->check(NON_EMPTY);
+    AddOutputOptions(run, o);
     run.add_option("--http", o.http,
                    "serve the read-only status page, its JSON API and /metrics (address 127.0.0.1 unless given; "
                    "\"off\" for none; default: the Address of the settings key \"Status Page\", else none)")
@@ -135,6 +141,29 @@ void AddRunOptions(CLI::App& run, RunOptions& o)
     run.add_flag("--quiet", o.quiet, "no line per sample on standard output");
     run.add_flag("--verbose", o.verbose, "also report the record counts at the end");
     run.add_flag("--demo", o.demo, "make the simulated station Demo on an empty store even without a terminal");
+}
+
+// The broker and its login, for run and collect.
+void AddMqttOptions(CLI::App& command, MqttOptions& o)
+{
+    command.add_option("--mqtt", o.url, "the broker: mqtt://HOST:PORT/PREFIX, mqtts://[USER@]HOST:PORT/PREFIX for TLS")
+        ->type_name("URL")->check(NON_EMPTY);
+    command.add_option("--mqtt-ca", o.caFile, "the CA certificate the broker's must be signed by (mqtts)")
+        ->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--mqtt-cert", o.certFile, "a client certificate, with --mqtt-key")
+        ->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--mqtt-key", o.keyFile, "the client certificate's key")->type_name("FILE")->check(NON_EMPTY);
+    command.add_option("--mqtt-password-file", o.passwordFile,
+                       "the password on the file's first line (else $QZHOST_MQTT_PASSWORD); never on the command line")
+        ->type_name("FILE")->check(NON_EMPTY);
+}
+
+void AddCollectOptions(CLI::App& collect, RunOptions& o)
+{
+    AddOutputOptions(collect, o);
+    collect.add_option("--client-id", o.mqtt.clientId, "the session's fixed client id (default qzhost-collector)")
+        ->type_name("ID")->check(NON_EMPTY);
+    AddMqttOptions(collect, o.mqtt);
 }
 
 // The station's values, shared by station add and station set.
@@ -188,8 +217,14 @@ Grammar::Grammar(CommandLine& line)
                 "per sample until SIGINT or SIGTERM. SIGHUP reads the settings store again: new stations\n"
                 "start, removed ones stop, changed ones restart. On a terminal (or with --demo) a store\n"
                 "without stations gets a simulated station \"Demo\" first; otherwise the host waits for one.\n"
-                "Every output file and folder is checked at start. Exit status 3 when an output lost samples.");
+                "Every output file and folder is checked at start. Exit status 3 when an output lost samples.\n"
+                "With --mqtt, or a URL in the settings store's MQTT key (also CA File, Certificate File,\n"
+                "Key File, Password File, Host Name, Outbox Limit), every sample also goes to the broker;\n"
+                "unsent ones wait in mqtt-outbox.db beside the settings file.");
     AddRunOptions(*run, line.run);
+    AddMqttOptions(*run, line.run.mqtt);
+    run->add_option("--host-name", line.run.mqtt.hostName, "this host's name on the network (default: the system's)")
+        ->type_name("NAME")->check(NON_EMPTY);
 
     CLI::App* station = app.add_subcommand("station", "keep, change, list and forget stations");
     station->require_subcommand(1);
@@ -256,8 +291,8 @@ Grammar::Grammar(CommandLine& line)
     status->add_flag("--json", line.status.json, "one JSON object per station, for scripts");
     status->footer("Asks the host that runs on this settings file, through its control socket in\n"
                    "$XDG_RUNTIME_DIR/qzhost (else /tmp/qzhost-UID): one row per station with its state, device,\n"
-                   "last sample and its age, samples, lost samples and unanswered polls. Exit 1 when no host\n"
-                   "runs.");
+                   "last sample and its age, samples, lost samples and unanswered polls, and with MQTT a line\n"
+                   "on the outbox (not in --json). Exit 1 when no host runs.");
 
     CLI::App* configure =
         Leaf(app, "configure", "edit a station's barometer page on the terminal", Command::CONFIGURE, line);
@@ -269,6 +304,16 @@ Grammar::Grammar(CommandLine& line)
         "Keys: Tab/Shift-Tab move, Space ticks or presses, Enter presses the focused button or\n"
         "confirms, Up/Down choose in a list, typing and Backspace edit. Standard input and output\n"
         "must be a terminal (exit 2 otherwise); a station that is not kept is exit 1.");
+
+    CLI::App* collect = Leaf(app, "collect", "archive a station network's samples from its MQTT broker",
+                             Command::COLLECT, line);
+    AddCollectOptions(*collect, line.run);
+    collect->footer(
+        "Subscribes to PREFIX/+/sample with a persistent session and writes every station's samples\n"
+        "into one archive, RINEX files per station and day. A sample whose epoch a file already holds\n"
+        "for its station is not written again, so messages the broker delivers twice give one row.\n"
+        "Runs until SIGINT or SIGTERM. The settings store's MQTT key may give the broker instead:\n"
+        "URL, CA File, Certificate File, Key File, Password File, Client Id.");
 
     CLI::App* help = Leaf(app, "help", "show this text or a command's", Command::HELP, line);
     help->add_option("COMMAND", helpWords, "the command, such as: station add")->type_name("");
@@ -364,6 +409,9 @@ ParseResult ParseCommandLine(const std::vector<std::string>& words)
     if (found == grammar.commands.end())
         return Fail("no command given (see qzhost --help)");
     result.line.command = found->second;
+    const RunOptions& run = result.line.run;
+    if (result.line.command == Command::COLLECT && run.csv.empty() && run.jsonl.empty() && run.rinexDir.empty())
+        return Fail("collect: an archive is needed: --csv FILE, --jsonl FILE or --rinex DIR (see qzhost collect --help)");
     if (result.line.command == Command::HELP) {
         std::string asked;
         for (const std::string& word : grammar.helpWords)

@@ -25,9 +25,15 @@ enum class Command {
     SETTINGS_EXPORT,
     SETTINGS_IMPORT,
     CONFIGURE,
+    COLLECT,
 };
 
 enum class ValueKind { STRING, INT, BOOL };
+
+// A station network's broker and login; a password is never among them.
+struct MqttOptions {
+    std::string url, caFile, certFile, keyFile, passwordFile, hostName, clientId;
+};
 
 // An option of run is a field here and one line in AddRunOptions.
 struct RunOptions {
@@ -39,6 +45,7 @@ struct RunOptions {
     bool quiet = false;
     bool verbose = false;
     bool demo = false;  // make the simulated station even without a terminal
+    MqttOptions mqtt;
 };
 
 struct Position {
@@ -75,7 +82,7 @@ struct CommandLine {
     std::string helpTopic;     // "", "run", "station add", ...
     std::string settingsFile;  // --settings; empty: the default store
     std::string name;          // station name for station and configure
-    RunOptions run;
+    RunOptions run;  // collect: its files, log and network
     StationAddOptions add;
     SettingsOptions settings;
     StatusOptions status;

@@ -15,6 +15,7 @@ int RunStationCommand(const CommandLine& line);
 int RunSettingsCommand(const CommandLine& line);
 int RunHost(const CommandLine& line);
 int RunConfigure(const CommandLine& line);
+int RunCollector(const CommandLine& line);
 int RunStatus(const CommandLine& line);
 
 // Writes "qzhost: <text>" and a line feed to standard error.

@@ -15,6 +15,7 @@
 #include "driverloader/Driver.h"
 #include "host/clock/GpsClock.h"
 #include "host/clock/TickPhase.h"
+#include "host/mqtt/HostNetwork.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
 #include "host/qzhost/LogHandlerScope.h"
@@ -323,6 +324,21 @@ int RunHost(const CommandLine& line)
     std::unique_ptr<StatusServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
         return failed;
+    std::shared_ptr<qzmqtt::Publisher> network;
+    bool usage = false;
+    if (!qzmqtt::StartNetwork(options.mqtt, clock, log.Fn(), sinks, board, network, usage, error)) {
+        log.Write(LOG_ERROR, error);
+        return usage ? EXIT_USAGE : EXIT_FAILURE_RUN;
+    }
+    // The sinks hold the publisher past the board; it writes to the board.
+    struct StopNetwork {
+        std::shared_ptr<qzmqtt::Publisher>& network;
+        ~StopNetwork()
+        {
+            if (network)
+                network->Stop();
+        }
+    } stopNetwork{ network };
     HostRoot root(log);
     int status = EXIT_OK;
     {
@@ -364,6 +380,8 @@ int RunHost(const CommandLine& line)
     }
     sinks.Flush();
     sinks.Close();
+    if (network)
+        network->Stop();
     const std::uint64_t lost = std::max(sinks.LostSamples(), lostCount.Total());
     if (lost > 0)
         log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");

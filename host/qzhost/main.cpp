@@ -37,6 +37,8 @@ int main(int argc, char** argv)
         return RunStationCommand(line);
     case Command::CONFIGURE:
         return RunConfigure(line);
+    case Command::COLLECT:
+        return RunCollector(line);
     default:
         return RunSettingsCommand(line);
     }

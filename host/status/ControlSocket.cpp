@@ -148,7 +148,8 @@ std::string ControlSocketName(const std::string& settingsPath)
     return name;
 }
 
-std::string StatusTable(const std::vector<StationStatus>& stations, double nowUtc)
+std::string StatusTable(const std::vector<StationStatus>& stations, double nowUtc,
+                        const std::optional<OutboxStatus>& outbox)
 {
     const std::vector<std::string> heads = { "STATION", "STATE",   "DEVICE", "LAST SAMPLE",
                                              "AGE",     "SAMPLES", "LOST",   "UNANSWERED" };
@@ -166,6 +167,12 @@ std::string StatusTable(const std::vector<StationStatus>& stations, double nowUt
         for (size_t i = 0; i < row.size(); ++i)
             line += (i ? "  " : "") + Cell(row[i], widths[i], i >= 4);
         out += line + "\n";
+    }
+    if (outbox) {
+        out += "outbox: " + std::to_string(outbox->depth) + (outbox->depth == 1 ? " sample" : " samples") + " waiting";
+        if (outbox->depth > 0)
+            out += ", oldest " + FormatNumber(OldestAge(*outbox, nowUtc)) + " s old";
+        out += "\n";
     }
     return out;
 }
@@ -281,7 +288,7 @@ void ControlSocket::Answer(int client)
     if (request == "json")
         WriteAll(client, StatusJson(stations, now));
     else if (request == "table")
-        WriteAll(client, StatusTable(stations, now));
+        WriteAll(client, StatusTable(stations, now, m_board.Outbox()));
     else
         WriteAll(client, "error: ask for table or json\n");
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,9 +25,11 @@ std::vector<std::string> RuntimeFolderCandidates();
 // The socket's file name for a settings file: the same path, the same name.
 std::string ControlSocketName(const std::string& settingsPath);
 
-// The answers, also used by tests: one aligned row per station, or a JSON
-// array of objects. nowUtc gives the last sample's age.
-std::string StatusTable(const std::vector<StationStatus>& stations, double nowUtc);
+// The answers, also used by tests: one aligned row per station, then with
+// MQTT a line on the outbox; or a JSON array of objects, which scripts read
+// as it is, so the outbox stays out of it. nowUtc gives the ages.
+std::string StatusTable(const std::vector<StationStatus>& stations, double nowUtc,
+                        const std::optional<OutboxStatus>& outbox = std::nullopt);
 std::string StatusJson(const std::vector<StationStatus>& stations, double nowUtc);
 
 class ControlSocket {

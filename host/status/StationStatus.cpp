@@ -1,5 +1,8 @@
 #include "host/status/StationStatus.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace qzhost {
 
 const char* StateName(StationState state)
@@ -81,6 +84,25 @@ std::optional<StationStatus> StatusBoard::Find(const std::string& name) const
     if (it == m_stations.end())
         return std::nullopt;
     return it->second;
+}
+
+void StatusBoard::SetOutbox(const OutboxStatus& outbox)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_outbox = outbox;
+}
+
+std::optional<OutboxStatus> StatusBoard::Outbox() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_outbox;
+}
+
+double OldestAge(const OutboxStatus& outbox, double nowUtc)
+{
+    if (outbox.depth == 0 || outbox.oldestUtc <= 0.0)
+        return 0.0;
+    return std::max(0.0, std::floor(nowUtc - outbox.oldestUtc));
 }
 
 }  // namespace qzhost

@@ -41,6 +41,15 @@ struct StationStatus {
     std::uint64_t unansweredPolls = 0;  // intervals that passed without a sample
 };
 
+// The host's MQTT outbox as its publisher last saw it: host-wide, not per
+// station.
+struct OutboxStatus {
+    std::uint64_t depth = 0;  // samples waiting for the broker
+    double oldestUtc = 0.0;   // when the oldest of them was taken; 0 when none waits
+};
+// Whole seconds the oldest waiting sample has waited at nowUtc; 0 when none.
+double OldestAge(const OutboxStatus& outbox, double nowUtc);
+
 class StatusBoard {
 public:
     using Listener = std::function<void(const StationStatus&)>;
@@ -55,10 +64,15 @@ public:
     std::vector<StationStatus> Snapshot() const;
     std::optional<StationStatus> Find(const std::string& name) const;
 
+    // The publisher's thread sets the outbox's figures; none without MQTT.
+    void SetOutbox(const OutboxStatus& outbox);
+    std::optional<OutboxStatus> Outbox() const;
+
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, StationStatus> m_stations;
     std::vector<Listener> m_listeners;  // added before the stations start
+    std::optional<OutboxStatus> m_outbox;
 };
 
 }  // namespace qzhost

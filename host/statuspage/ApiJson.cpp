@@ -52,12 +52,17 @@ std::string Station(const StationStatus& s, std::size_t historyPoints, const Pag
 
 }  // namespace
 
-std::string StationsJson(const std::vector<StationStatus>& stations, const HistoryStore& history, const PageTime& time)
+std::string StationsJson(const std::vector<StationStatus>& stations, const HistoryStore& history, const PageTime& time,
+                         const std::optional<OutboxStatus>& outbox)
 {
     std::string out = "{" + Times(time.gps, time) + ",\"stations\":[";
     for (std::size_t i = 0; i < stations.size(); ++i)
         out += (i ? "," : "") + Station(stations[i], history.Size(stations[i].name), time);
-    return out + "]}\n";
+    out += "]";
+    if (outbox)
+        out += ",\"outbox\":{\"depth\":" + std::to_string(outbox->depth) + ",\"oldest_age_s\":" +
+               (outbox->depth > 0 ? FormatNumber(OldestAge(*outbox, time.utc)) : std::string("null")) + "}";
+    return out + "}\n";
 }
 
 std::string SamplesJson(const std::string& station, const std::vector<Bucket>& buckets, const PageTime& time)

@@ -12,8 +12,10 @@
 
 namespace qzhost {
 
-// {"utc":..., "gps_week":..., "gps_seconds":..., "stations":[{...}, ...]}
-std::string StationsJson(const std::vector<StationStatus>& stations, const HistoryStore& history, const PageTime& time);
+// {"utc":..., "gps_week":..., "gps_seconds":..., "stations":[{...}, ...]},
+// with MQTT also "outbox":{"depth":N,"oldest_age_s":S or null}.
+std::string StationsJson(const std::vector<StationStatus>& stations, const HistoryStore& history, const PageTime& time,
+                         const std::optional<OutboxStatus>& outbox = std::nullopt);
 
 // {"station":..., "bucket_seconds":60, "points":[{...}, ...]}: the buckets
 // that end after since (GPS seconds).

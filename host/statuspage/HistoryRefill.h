@@ -10,6 +10,7 @@
 
 #include "host/clock/HostLog.h"
 #include "host/sinks/Sample.h"
+#include "host/sinks/SampleLines.h"
 #include "host/statuspage/History.h"
 
 namespace qzhost {
@@ -18,10 +19,6 @@ enum class SampleFileFormat { CSV, JSON_LINES };
 
 // No more than this much of a file's end is read.
 constexpr std::uint64_t REFILL_BYTES_MAX = 256ull << 20;
-
-// One line as the sinks write it; false for a header or anything else.
-bool ParseCsvSample(const std::string& line, Sample& sample);
-bool ParseJsonSample(const std::string& line, Sample& sample);
 
 struct RefillSource {
     std::string path;  // empty: nothing to refill from

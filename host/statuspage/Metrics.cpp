@@ -51,7 +51,8 @@ std::optional<double> LastValue(const StationStatus& s, double Sample::*field)
 
 }  // namespace
 
-std::string MetricsText(const std::vector<StationStatus>& stations, const PageTime& time, const ServerCounts& counts)
+std::string MetricsText(const std::vector<StationStatus>& stations, const PageTime& time, const ServerCounts& counts,
+                        const std::optional<OutboxStatus>& outbox)
 {
     Writer w(stations);
     w.Family("qzhost_stations", "gauge", "Stations the host runs or tries to run.");
@@ -98,6 +99,13 @@ std::string MetricsText(const std::vector<StationStatus>& stations, const PageTi
     w.Family("qzhost_http_rejected_requests_total", "counter",
              "Requests turned away as malformed, too large or too many.");
     w.Line("qzhost_http_rejected_requests_total", "", static_cast<double>(counts.rejected));
+    if (outbox) {
+        w.Family("qzhost_outbox_depth", "gauge", "Samples in the MQTT outbox waiting for the broker.");
+        w.Line("qzhost_outbox_depth", "", static_cast<double>(outbox->depth));
+        w.Family("qzhost_outbox_oldest_age_seconds", "gauge",
+                 "Seconds the oldest sample in the MQTT outbox has waited; 0 when none waits.");
+        w.Line("qzhost_outbox_oldest_age_seconds", "", OldestAge(*outbox, time.utc));
+    }
     return std::move(w).Text();
 }
 

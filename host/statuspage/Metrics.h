@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@ struct ServerCounts {
     std::uint64_t rejected = 0;  // turned away: malformed, too large, too many
 };
 
-std::string MetricsText(const std::vector<StationStatus>& stations, const PageTime& time, const ServerCounts& counts);
+// With MQTT also the host's outbox: its depth and its oldest sample's age.
+std::string MetricsText(const std::vector<StationStatus>& stations, const PageTime& time, const ServerCounts& counts,
+                        const std::optional<OutboxStatus>& outbox = std::nullopt);
 
 }  // namespace qzhost

@@ -326,7 +326,7 @@ private:
         });
         Get("/api/stations", [this](const httplib::Request&, httplib::Response& res) {
             const PageTime now = Now();
-            Reply(res, StationsJson(Stations(), *m_history, now), JSON);
+            Reply(res, StationsJson(Stations(), *m_history, now, m_board.Outbox()), JSON);
         });
         Get(R"(/api/stations/(.+)/samples)", [this](const httplib::Request& req, httplib::Response& res) {
             const std::string name = req.matches[1];
@@ -360,7 +360,7 @@ private:
         Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
             const PageTime now = Now();
             const std::vector<StationStatus> stations = Stations();
-            Reply(res, MetricsText(stations, now, { m_requests.load() + 1, m_rejected.load() }),
+            Reply(res, MetricsText(stations, now, { m_requests.load() + 1, m_rejected.load() }, m_board.Outbox()),
                   "text/plain; version=0.0.4; charset=utf-8");
         });
         set_error_handler([this](const httplib::Request&, httplib::Response& res) {

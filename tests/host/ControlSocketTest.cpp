@@ -43,6 +43,23 @@ TEST(StatusAnswers, OneAlignedRowPerStation)
               "South Mast  failed   sim:hmp243    -                                     -        0     0           0\n");
 }
 
+TEST(StatusAnswers, TheOutboxLineFollowsTheRowsWithMqtt)
+{
+    const std::string rows = StatusTable(TwoStations(), NOW);
+    struct Case {
+        std::optional<OutboxStatus> outbox;
+        const char* line;
+    };
+    const Case cases[] = {
+        { std::nullopt, "" },
+        { OutboxStatus{ 0, 0.0 }, "outbox: 0 samples waiting\n" },
+        { OutboxStatus{ 1, NOW - 3.9 }, "outbox: 1 sample waiting, oldest 3 s old\n" },
+        { OutboxStatus{ 5400, NOW - 3600.2 }, "outbox: 5400 samples waiting, oldest 3600 s old\n" },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StatusTable(TwoStations(), NOW, c.outbox), rows + c.line);
+}
+
 TEST(StatusAnswers, JsonForScripts)
 {
     EXPECT_EQ(StatusJson({}, NOW), "[]\n");
@@ -76,8 +93,14 @@ TEST(ControlSocketTest, AnswersTheBoardAndLeavesNoSocketBehind)
         std::string answer;
         ASSERT_TRUE(AskHost(path, "table", answer, error)) << error;
         EXPECT_NE(answer.find("\nNorth    running"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("outbox"), std::string::npos) << answer;
+        // The publisher's figures as the board holds them when asked.
+        board.SetOutbox({ 42, NOW - 12.0 });
+        ASSERT_TRUE(AskHost(path, "table", answer, error)) << error;
+        EXPECT_NE(answer.find("\noutbox: 42 samples waiting, oldest 12 s old\n"), std::string::npos) << answer;
         ASSERT_TRUE(AskHost(path, "json", answer, error)) << error;
         EXPECT_EQ(answer.rfind("[{\"station\":\"North\"", 0), 0u) << answer;
+        EXPECT_EQ(answer.find("outbox"), std::string::npos) << answer;
         EXPECT_FALSE(AskHost(path, "shutdown", answer, error));
         EXPECT_NE(error.find("ask for table or json"), std::string::npos) << error;
 

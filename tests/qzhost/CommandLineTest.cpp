@@ -77,7 +77,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{ { "settings", "set", "K", "N", "V", "--type", "float" }, "float not in {string,int,bool}" },
         Refused{ { "settings", "set", "K", "N", "-x" }, "VALUE is required" },
         Refused{ { "settings", "import" }, "FILE is required" },
-        Refused{ { "configure" }, "NAME is required" }, Refused{ { "help", "fly" }, "no command \"fly\"" }),
+        Refused{ { "configure" }, "NAME is required" }, Refused{ { "help", "fly" }, "no command \"fly\"" },
+        Refused{ { "run", "--mqtt" }, "--mqtt" },
+        Refused{ { "run", "--mqtt-password", "secret" }, "--mqtt-password (see" },
+        Refused{ { "run", "--client-id", "c" }, "--client-id (see" },
+        Refused{ { "collect", "--mqtt", "mqtt://h/p" }, "an archive is needed" },
+        Refused{ { "collect", "--csv", "a.csv", "--host-name", "h" }, "--host-name (see" }),
     [](const testing::TestParamInfo<Refused>& info) { return "case" + std::to_string(info.index); });
 
 // One accepted command line and what it must have set.
@@ -166,6 +171,30 @@ TEST(CommandLineTest, EveryOptionLandsInItsField)
         { { "settings", "import", "-" }, Command::SETTINGS_IMPORT, [](const CommandLine& l) { EXPECT_EQ(l.settings.file, "-"); } },
         { { "configure", "North" }, Command::CONFIGURE, [](const CommandLine& l) { EXPECT_EQ(l.name, "North"); } },
         { { "--version" }, Command::VERSION, [](const CommandLine&) {} },
+        { { "run", "--mqtt", "mqtts://u@h:8883/wx", "--mqtt-ca", "ca.crt", "--mqtt-cert", "c.crt", "--mqtt-key",
+            "c.key", "--mqtt-password-file", "pw", "--host-name", "site1" },
+          Command::RUN,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.run.mqtt.url, "mqtts://u@h:8883/wx");
+              EXPECT_EQ(l.run.mqtt.caFile, "ca.crt");
+              EXPECT_EQ(l.run.mqtt.certFile, "c.crt");
+              EXPECT_EQ(l.run.mqtt.keyFile, "c.key");
+              EXPECT_EQ(l.run.mqtt.passwordFile, "pw");
+              EXPECT_EQ(l.run.mqtt.hostName, "site1");
+          } },
+        { { "collect", "--mqtt", "mqtt://h/wx", "--csv", "a.csv", "--jsonl", "a.jsonl", "--rinex", "r",
+            "--rinex-version", "2", "--client-id", "archive", "--log-file", "l", "--mqtt-ca", "ca" },
+          Command::COLLECT,
+          [](const CommandLine& l) {
+              EXPECT_EQ(l.run.mqtt.url, "mqtt://h/wx");
+              EXPECT_EQ(l.run.mqtt.clientId, "archive");
+              EXPECT_EQ(l.run.mqtt.caFile, "ca");
+              EXPECT_EQ(l.run.csv, "a.csv");
+              EXPECT_EQ(l.run.jsonl, "a.jsonl");
+              EXPECT_EQ(l.run.rinexDir, "r");
+              EXPECT_EQ(l.run.rinexVersion, 2);
+              EXPECT_EQ(l.run.logFile, "l");
+          } },
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE(Joined(c.words));
@@ -188,6 +217,7 @@ TEST(CommandLineTest, HelpIsOfferedEverywhere)
         { { "station", "--help" }, "station" },
         { { "station", "add", "-h" }, "station add" },
         { { "settings", "export", "--help" }, "settings export" },
+        { { "collect", "--help" }, "collect" },
     };
     for (const auto& [words, topic] : cases) {
         const auto result = ParseCommandLine(words);
@@ -204,7 +234,7 @@ TEST(CommandLineTest, HelpIsOfferedEverywhere)
     const std::string run = qzhost::HelpText("run");
     for (const char* option : { "--settings FILE", "--module PATH", "--station NAME", "--csv FILE", "--jsonl FILE",
                                 "--rinex DIR", "--rinex-version 2|3", "--log-file FILE", "--http [ADDRESS:]PORT", "--quiet",
-                                "--verbose" })
+                                "--verbose", "--mqtt URL", "--mqtt-password-file FILE", "--host-name NAME" })
         EXPECT_NE(run.find(option), std::string::npos) << option;
     EXPECT_EQ(qzhost::HelpText("fly"), "");
     EXPECT_EQ(qzhost::VersionText().rfind("qzhost ", 0), 0u);

@@ -189,6 +189,33 @@ TEST_F(RenderTest, MetricsOnePerStation)
     EXPECT_EQ(text.find("qzhost_station_last_sample_age_seconds{station=\"Lost\"}"), std::string::npos);
 }
 
+TEST_F(RenderTest, TheOutboxOnlyWithMqtt)
+{
+    EXPECT_EQ(MetricsText(m_stations, m_time, {}).find("qzhost_outbox"), std::string::npos);
+    EXPECT_EQ(StationsJson(m_stations, m_history, m_time).find("\"outbox\""), std::string::npos);
+    struct Case {
+        OutboxStatus outbox;
+        const char* depth;
+        const char* age;
+        const char* json;
+    };
+    const Case cases[] = {
+        { { 0, 0.0 }, "qzhost_outbox_depth 0\n", "qzhost_outbox_oldest_age_seconds 0\n",
+          ",\"outbox\":{\"depth\":0,\"oldest_age_s\":null}}\n" },
+        { { 1234, m_time.utc - 90.7 }, "qzhost_outbox_depth 1234\n", "qzhost_outbox_oldest_age_seconds 90\n",
+          ",\"outbox\":{\"depth\":1234,\"oldest_age_s\":90}}\n" },
+    };
+    for (const Case& c : cases) {
+        const std::string text = MetricsText(m_stations, m_time, {}, c.outbox);
+        for (const char* line : { c.depth, c.age, "# TYPE qzhost_outbox_depth gauge\n",
+                                  "# TYPE qzhost_outbox_oldest_age_seconds gauge\n" })
+            EXPECT_NE(text.find(line), std::string::npos) << line << text;
+        const std::string json = StationsJson(m_stations, m_history, m_time, c.outbox);
+        EXPECT_EQ(json.substr(json.rfind("]")+1), c.json) << json;
+        EXPECT_EQ(json.rfind("{\"utc\":", 0), 0u);
+    }
+}
+
 TEST(ParseSinceTest, UtcOrUnixSeconds)
 {
     EXPECT_EQ(ParseSince("2026-12-24T20:00:00Z"), 1798142400.0);
