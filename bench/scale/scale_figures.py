@@ -3,8 +3,8 @@
 Times: a sample's GPS time is the moment its poll tick fired (the driver polls
 on the 1 s tick that rounds to an interval boundary), so three things are
 told apart:
-  offset   GPS time of the sample less its boundary: where the free-running
-           1 s tick happened to lie, within half a second by design;
+  offset   GPS time of the sample less its boundary: how long after the GPS
+           second the host's 1 s tick came, a few ms by design;
   lag      wall time the line was read less the sample's time (as UTC) less
            the simulated instrument's answer delay: what the host adds
            between the poll and the written sample;
@@ -176,7 +176,7 @@ def timing_rows(results):
 
 NOTES = [
     "all started: from launch until the log said every station started;"
-    " start: from launch until every station had given a sample (the first poll is on the first 1 s tick);"
+    " start: from launch until every station had given a sample (the first poll is at the first boundary);"
     " stop: from SIGINT to exit.",
     "SIGHUP answered: from a second SIGHUP, sent 10 ms after a first, to its log line (with --sighup);"
     " reload: from the first to the host's line that the store was read again ('-': none written).",
@@ -185,7 +185,8 @@ NOTES = [
     "lag: read time less sample time less the model's answer delay; the file is read every 2 ms.",
     "stamped 1 s early: polled on the tick after a skipped boundary tick, stamped a second before it"
     " (their lag is taken less that second).",
-    "tick late: mean lateness of the 1 s poll tick over one interval; offset: sample time less boundary.",
+    "tick late: mean lateness of the 1 s poll tick over one interval; offset: sample time less boundary"
+    " (the poll's tick after the GPS second).",
 ]
 
 

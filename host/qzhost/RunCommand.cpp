@@ -14,6 +14,7 @@
 
 #include "driverloader/Driver.h"
 #include "host/clock/GpsClock.h"
+#include "host/clock/TickPhase.h"
 #include "host/mqtt/HostNetwork.h"
 #include "host/qzhost/Commands.h"
 #include "host/qzhost/HostObjects.h"
@@ -42,6 +43,7 @@ constexpr UINT WM_HOST_STORE_READ = WM_APP + 1;  // lParam: a StoreRead to take 
 constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
+constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
@@ -55,11 +57,12 @@ std::string AddStationHint()
 }
 
 // Handles the signals on the UI thread, applies what the store reader
-// read, retries failed stations and pings systemd's watchdog from the UI
-// thread, so that a hung loop stops the pings.
+// read, retries failed stations, keeps the ticks on the GPS second and pings
+// systemd's watchdog from the UI thread, so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
-    ControlWindow(StationSet& stations, LogOutput& log) : m_stations(stations), m_log(log)
+    ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase)
+        : m_stations(stations), m_log(log), m_phase(phase)
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
@@ -67,6 +70,7 @@ public:
             return;
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
+        SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
         uint64_t watchdogUsec = 0;
         if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
             // Twice per period, as systemd advises.
@@ -79,6 +83,7 @@ public:
         m_reader.reset();
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
+            KillTimer(CLOCK_CHECK_TIMER_ID);
             if (m_watchdog)
                 KillTimer(WATCHDOG_TIMER_ID);
             // A read posted but not taken is freed here.
@@ -88,6 +93,14 @@ public:
         }
         DestroyWindow();
     }
+    void Reconcile()
+    {
+        m_stations.Reconcile();
+        m_phase.SpreadFor(m_stations.Running());
+        // Timers armed before the spread was known take it now.
+        qzwin::RephaseTimers();
+    }
+
     // Says READY=1 with the stations' count, or how to add one.
     void ReportReady()
     {
@@ -121,6 +134,8 @@ protected:
         m_following = false;
         if (read->ok) {
             m_stations.Apply(read->stations);
+            m_phase.SpreadFor(m_stations.Running());
+            qzwin::RephaseTimers();
             m_log.Write(LOG_INFO, "settings store read again: " + std::to_string(read->stations.size()) +
                                       " stations kept, " + std::to_string(m_stations.Running()) + " running");
         } else {
@@ -135,6 +150,11 @@ protected:
             Notify("WATCHDOG=1");
             return;
         }
+        if (id == CLOCK_CHECK_TIMER_ID) {
+            if (m_phase.Check())
+                qzwin::RephaseTimers();
+            return;
+        }
         if (m_stations.HasFailed())
             m_stations.RetryFailed();
     }
@@ -143,6 +163,7 @@ protected:
 private:
     StationSet& m_stations;
     LogOutput& m_log;
+    TickPhase& m_phase;
     bool m_watchdog = false;
     std::unique_ptr<StoreReader> m_reader;
     bool m_following = false;  // a SIGHUP came while a reading was under way
@@ -152,6 +173,15 @@ BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
     ON_MESSAGE(WM_HOST_STORE_READ, OnStoreRead)
     ON_WM_TIMER()
 END_MESSAGE_MAP()
+
+// The phase of this thread's timers while it lives.
+class ScopedTimerPhase {
+public:
+    explicit ScopedTimerPhase(TickPhase& phase) { qzwin::SetTimerPhase(&phase); }
+    ~ScopedTimerPhase() { qzwin::SetTimerPhase(nullptr); }
+    ScopedTimerPhase(const ScopedTimerPhase&) = delete;
+    ScopedTimerPhase& operator=(const ScopedTimerPhase&) = delete;
+};
 
 // Every output file is opened for appending once at start, so that a
 // missing folder or a file that cannot be written stops the run at once,
@@ -310,6 +340,12 @@ int RunHost(const CommandLine& line)
         return EXIT_FAILURE_RUN;
     }
 
+    TickPhaseOptions phaseOptions;
+    phaseOptions.gpsNow = [&clock] { return clock.NowGps(); };
+    phaseOptions.log = log.Fn();
+    TickPhase phase(std::move(phaseOptions));
+    ScopedTimerPhase phaseInstalled(phase);
+
     StatusBoard board;
     LostCount lostCount(board);
     ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
@@ -352,14 +388,14 @@ int RunHost(const CommandLine& line)
         context.rinexVersion = options.rinexVersion;
         context.status = &board;
         StationSet stations(context, options.stations);
-        ControlWindow control(stations, log);
+        ControlWindow control(stations, log, phase);
         const HWND controlWindow = control.GetSafeHwnd();
         if (!controlWindow || !signals.Start([&pending](int signo) { pending.Add(signo); }, error)) {
             log.Write(LOG_ERROR, controlWindow ? error : "cannot create the control window");
             return EXIT_FAILURE_RUN;
         }
 
-        stations.Reconcile();
+        control.Reconcile();
         if (page)
             page->Start();
         if (stations.Unreadable()) {

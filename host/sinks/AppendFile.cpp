@@ -67,23 +67,44 @@ off_t AppendFile::Size() const
     return S_ISREG(st.st_mode) ? st.st_size : 0;
 }
 
-std::string AppendFile::ReadHead(size_t maxBytes) const
+namespace {
+
+// Up to maxBytes of a regular file from offset on.
+std::string ReadAt(int fd, off_t offset, size_t maxBytes)
 {
-    struct stat st {};
-    if (!m_fd.Valid() || ::fstat(m_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return {};
-    std::string head(maxBytes, '\0');
+    std::string text(maxBytes, '\0');
     size_t got = 0;
     while (got < maxBytes) {
-        ssize_t n = ::pread(m_fd.Get(), head.data() + got, maxBytes - got, static_cast<off_t>(got));
+        ssize_t n = ::pread(fd, text.data() + got, maxBytes - got, offset + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    head.resize(got);
-    return head;
+    text.resize(got);
+    return text;
+}
+
+}  // namespace
+
+std::string AppendFile::ReadHead(size_t maxBytes) const
+{
+    struct stat st {};
+    if (!m_fd.Valid() || ::fstat(m_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return ReadAt(m_fd.Get(), 0, maxBytes);
+}
+
+std::string AppendFile::ReadTail(size_t maxBytes, bool& wholeFile) const
+{
+    wholeFile = true;
+    struct stat st {};
+    if (!m_fd.Valid() || ::fstat(m_fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    const off_t from = st.st_size > static_cast<off_t>(maxBytes) ? st.st_size - static_cast<off_t>(maxBytes) : 0;
+    wholeFile = from == 0;
+    return ReadAt(m_fd.Get(), from, static_cast<size_t>(st.st_size - from));
 }
 
 int AppendFile::Append(std::string_view text)

@@ -33,6 +33,9 @@ public:
     off_t Size() const;
     // Up to maxBytes from the start of a regular file.
     std::string ReadHead(size_t maxBytes) const;
+    // Up to maxBytes from the end of a regular file; wholeFile tells
+    // whether they reach back to its start.
+    std::string ReadTail(size_t maxBytes, bool& wholeFile) const;
 
     // Appends text in one write; a short write is cut back off so the file
     // never holds part of a text. Returns 0 or an errno value.

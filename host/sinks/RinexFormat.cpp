@@ -228,6 +228,24 @@ std::string RinexEpochLine(RinexVersion version, bool withPressure, std::int64_t
            "\n";
 }
 
+bool RinexLineEpoch(std::string_view line, std::int64_t gpsDayStart, std::int64_t& gpsSeconds)
+{
+    // Data records are short and never carry a header label.
+    constexpr size_t LABEL_COLUMN = 60;
+    if (line.size() >= LABEL_COLUMN || line.empty() || line[0] != ' ')
+        return false;
+    const std::string text(line);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (std::sscanf(text.c_str(), "%d %d %d %d %d %d", &year, &month, &day, &hour, &minute, &second) != 6)
+        return false;
+    const CivilTime date = GpsCivil(gpsDayStart);
+    if (year % 100 != date.year % 100 || month != date.month || day != date.day || hour < 0 || hour > 23 ||
+        minute < 0 || minute > 59 || second < 0 || second > 59)
+        return false;
+    gpsSeconds = gpsDayStart + hour * 3600 + minute * 60 + second;
+    return true;
+}
+
 bool IsSiteId(std::string_view id)
 {
     if (id.size() != SITE_ID_LENGTH)

@@ -50,6 +50,10 @@ std::string RinexEpochLine(RinexVersion version, std::int64_t gpsSeconds, double
 std::string RinexEpochLine(RinexVersion version, bool withPressure, std::int64_t gpsSeconds, double pressure,
                            double temperature, double humidity);
 
+// The epoch of a data record in the file of the GPS day that starts at
+// gpsDayStart; false for any other line.
+bool RinexLineEpoch(std::string_view line, std::int64_t gpsDayStart, std::int64_t& gpsSeconds);
+
 // Fortran F7.1: the value's shortest decimal form rounded half away from
 // zero to one decimal (22.05 gives "   22.1", 1013.25 " 1013.3"; a value
 // that rounds to zero prints unsigned), seven blanks when missing and

@@ -18,6 +18,10 @@ namespace {
 
 // A header is a few lines; more than this without END OF HEADER is no header.
 constexpr size_t MAX_HEADER_BYTES = 64 * 1024;
+// A file's last data records lie within this much of its end.
+constexpr size_t RINEX_TAIL_BYTES = 4096;
+// One file holds one marker: its epochs are kept under one key.
+const std::string FILE_KEY;
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
 {
@@ -124,7 +128,9 @@ bool RinexSink::Claim(const std::string& marker, std::string& owner)
 }
 
 RinexSink::RinexSink(RinexOptions options)
-    : m_options(std::move(options)), m_losses(SinkName(m_options), m_options.log)
+    : m_options(std::move(options)),
+      m_losses(SinkName(m_options), m_options.log),
+      m_epochs(SinkName(m_options), m_options.log)
 {
     if (!m_options.utcNow)
         m_options.utcNow = SystemUtcNow;
@@ -135,6 +141,19 @@ bool RinexSink::Fail(const std::string& reason)
     m_file.Close();
     m_losses.Lost(reason);
     return false;
+}
+
+void RinexSink::ReadLastEpoch(std::int64_t dayStart)
+{
+    m_epochs.Clear();
+    bool wholeFile = true;
+    const std::string tail = m_file.ReadTail(RINEX_TAIL_BYTES, wholeFile);
+    std::string_view lines = WholeLines(tail, wholeFile);
+    std::int64_t epoch = 0;
+    for (size_t nl; (nl = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(nl + 1)) {
+        if (RinexLineEpoch(lines.substr(0, nl), dayStart, epoch))
+            m_epochs.Seen(FILE_KEY, epoch);
+    }
 }
 
 bool RinexSink::Write(const Sample& sample)
@@ -170,6 +189,14 @@ bool RinexSink::Write(const Sample& sample)
         if (!KeepHeaderCurrent(header, error))
             return Fail(error);
     }
+    if (opened)
+        ReadLastEpoch(dayStart);
+    const auto shown = [&] {
+        const std::string line = RinexEpochLine(m_options.version, epoch, INVALID_VALUE, INVALID_VALUE, INVALID_VALUE);
+        return m_path + " epoch" + line.substr(0, line.find_last_not_of(" \n") + 1);
+    };
+    if (!m_epochs.Admit(FILE_KEY, epoch, shown))
+        return true;
 
     std::string text = size == 0 ? header : std::string();
     text += RinexEpochLine(m_options.version, m_options.hasBarometer, epoch, sample.pressure, sample.temperature,
@@ -177,6 +204,7 @@ bool RinexSink::Write(const Sample& sample)
     if (int err = m_file.Append(text))
         return Fail(ErrorText("cannot write " + m_path, err));
     m_losses.Recovered();
+    m_epochs.Written(FILE_KEY, epoch, shown);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "host/clock/GpsClock.h"
 #include "host/sinks/AppendFile.h"
+#include "host/sinks/EpochOrder.h"
 #include "host/sinks/RinexFormat.h"
 #include "host/sinks/Sink.h"
 
@@ -38,7 +39,9 @@ struct RinexOptions {
 // barometer added) is rewritten with the new header, in one rename, so the
 // day's one file describes the station as it is. A file is written by one
 // sink of the process only: a second sink whose station would name the
-// same file loses its samples and says whose file it is.
+// same file loses its samples and says whose file it is. Epochs in a file
+// only increase: one not later than the file's last is not written
+// (EpochOrder).
 class RinexSink final : public Sink {
 public:
     explicit RinexSink(RinexOptions options);
@@ -56,6 +59,7 @@ public:
 
 private:
     bool Fail(const std::string& reason);
+    void ReadLastEpoch(std::int64_t dayStart);
     RinexHeaderInfo HeaderInfo(const std::string& marker) const;
     // Rewrites the open file when its header is not header; false with the
     // reason when it cannot.
@@ -67,6 +71,7 @@ private:
     AppendFile m_file;
     std::string m_path;
     LossReport m_losses;
+    EpochOrder m_epochs;
 };
 
 }  // namespace qzhost

@@ -4,13 +4,34 @@
 
 namespace qzhost {
 
-TextFileSink::TextFileSink(std::string path, std::string header, Formatter format, TextFileOptions options)
+TextFileSink::TextFileSink(std::string path, std::string header, Formatter format, LineEpochs epochs,
+                           TextFileOptions options)
     : m_path(std::move(path)),
       m_header(std::move(header)),
       m_format(format),
       m_gpsToUtc(options.gpsToUtc ? std::move(options.gpsToUtc) : BuiltInGpsToUtc()),
-      m_losses(m_path, std::move(options.log))
+      m_losses(m_path, options.log),
+      m_lineEpochs(epochs),
+      m_epochs(m_path, std::move(options.log))
 {
+}
+
+void TextFileSink::ReadEpochs()
+{
+    m_epochs.Clear();
+    bool wholeFile = true;
+    const std::string tail = m_file.ReadTail(EPOCH_TAIL_BYTES, wholeFile);
+    std::string_view lines = WholeLines(tail, wholeFile);
+    std::string station;
+    std::int64_t gpsMs = 0;
+    while (!lines.empty()) {
+        const size_t nl = lines.find('\n');
+        if (nl == std::string_view::npos)
+            break;  // an unfinished line is no epoch
+        if (m_lineEpochs.lineEpoch(lines.substr(0, nl), station, gpsMs))
+            m_epochs.Seen(station, gpsMs);
+        lines.remove_prefix(nl + 1);
+    }
 }
 
 bool TextFileSink::Write(const Sample& sample)
@@ -19,10 +40,18 @@ bool TextFileSink::Write(const Sample& sample)
         m_losses.Lost("sample without a valid GPS time");
         return false;
     }
-    if (int err = m_file.Open(m_path)) {
+    bool opened = false;
+    if (int err = m_file.Open(m_path, &opened)) {
         m_losses.Lost(ErrorText("cannot open", err));
         return false;
     }
+    if (opened)
+        ReadEpochs();
+    const std::string station = m_lineEpochs.stationField(sample.station);
+    const std::int64_t epoch = GpsMs(sample.gpsSeconds);
+    const auto shown = [&] { return station + " at " + IsoUtc(m_gpsToUtc(sample.gpsSeconds)); };
+    if (!m_epochs.Admit(station, epoch, shown))
+        return true;
     off_t size = m_file.Size();
     if (size < 0) {
         m_file.Close();
@@ -38,6 +67,7 @@ bool TextFileSink::Write(const Sample& sample)
         return false;
     }
     m_losses.Recovered();
+    m_epochs.Written(station, epoch, shown);
     return true;
 }
 

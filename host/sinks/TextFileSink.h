@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/sinks/AppendFile.h"
+#include "host/sinks/EpochOrder.h"
 #include "host/sinks/Sink.h"
 #include "host/sinks/TextFormat.h"
 
@@ -18,6 +19,12 @@ struct TextFileOptions {
 class TextFileSink : public Sink {
 public:
     using Formatter = std::string (*)(const Sample&, const GpsToUtcFn&);
+    // How a format's lines name their station and time, so that the file
+    // gets no epoch of a station twice (EpochOrder).
+    struct LineEpochs {
+        std::string (*stationField)(const std::string& station);
+        bool (*lineEpoch)(std::string_view line, std::string& stationField, std::int64_t& gpsMs);
+    };
 
     bool Write(const Sample& sample) override;
     void Flush() override;
@@ -26,15 +33,18 @@ public:
     int StallFd() const override { return m_file.Fd(); }
 
 protected:
-    TextFileSink(std::string path, std::string header, Formatter format, TextFileOptions options);
+    TextFileSink(std::string path, std::string header, Formatter format, LineEpochs epochs, TextFileOptions options);
 
 private:
+    void ReadEpochs();
     std::string m_path;
     std::string m_header;
     Formatter m_format;
     GpsToUtcFn m_gpsToUtc;
     AppendFile m_file;
     LossReport m_losses;
+    LineEpochs m_lineEpochs;
+    EpochOrder m_epochs;
 };
 
 }  // namespace qzhost

@@ -3,6 +3,7 @@
 #include "host/clock/GpsCalendar.h"
 #include "host/clock/LeapTable.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,7 @@ struct SampleTime {
 
 SampleTime TimesOf(double gpsSeconds, const GpsToUtcFn& gpsToUtc)
 {
-    std::int64_t gpsMs = std::llround(gpsSeconds * MS_PER_SECOND);
+    std::int64_t gpsMs = GpsMs(gpsSeconds);
     std::int64_t week = FloorDiv(gpsMs, MS_PER_WEEK);
     std::int64_t sowMs = gpsMs - week * MS_PER_WEEK;
     char sow[32];
@@ -187,6 +188,86 @@ std::string JsonLine(const Sample& sample, const GpsToUtcFn& gpsToUtc)
            ",\"temperature_c\":" + ValueOr(sample.temperature, "null") +
            ",\"humidity_percent\":" + ValueOr(sample.humidity, "null") +
            ",\"pressure_hpa\":" + ValueOr(sample.pressure, "null") + "}\n";
+}
+
+std::int64_t GpsMs(double gpsSeconds) { return std::llround(gpsSeconds * MS_PER_SECOND); }
+
+std::string CsvStationField(const std::string& station) { return CsvField(station); }
+
+namespace {
+
+// Week and seconds of week as the lines print them, in GPS milliseconds.
+bool WeekTimeMs(std::string_view week, std::string_view sow, std::int64_t& gpsMs)
+{
+    long long w = 0;
+    double seconds = 0.0;
+    auto [wEnd, wErr] = std::from_chars(week.data(), week.data() + week.size(), w);
+    auto [sEnd, sErr] = std::from_chars(sow.data(), sow.data() + sow.size(), seconds);
+    if (wErr != std::errc() || sErr != std::errc() || wEnd != week.data() + week.size() ||
+        sEnd != sow.data() + sow.size() || !std::isfinite(seconds))
+        return false;
+    gpsMs = w * MS_PER_WEEK + std::llround(seconds * MS_PER_SECOND);
+    return true;
+}
+
+// The length of the quoted text at the start of s, quotes included, whose
+// quote is escaped by doubling (CSV) or by a backslash (JSON); 0 when it
+// does not end.
+size_t QuotedLength(std::string_view s, bool backslash)
+{
+    for (size_t i = 1; i < s.size(); ++i) {
+        if (backslash && s[i] == '\\')
+            ++i;
+        else if (s[i] == '"' && !backslash && i + 1 < s.size() && s[i + 1] == '"')
+            ++i;
+        else if (s[i] == '"')
+            return i + 1;
+    }
+    return 0;
+}
+
+// The text from s up to the first of the given characters (or its end).
+std::string_view Until(std::string_view s, std::string_view stops)
+{
+    return s.substr(0, std::min(s.size(), s.find_first_of(stops)));
+}
+
+}  // namespace
+
+bool CsvLineEpoch(std::string_view line, std::string& stationField, std::int64_t& gpsMs)
+{
+    std::string_view fields[3];
+    for (std::string_view& field : fields) {
+        size_t comma = line.find(',');
+        if (comma == std::string_view::npos)
+            return false;
+        field = line.substr(0, comma);
+        line.remove_prefix(comma + 1);
+    }
+    size_t length = !line.empty() && line[0] == '"' ? QuotedLength(line, false) : Until(line, ",\n").size();
+    if (length == 0 || length >= line.size() || line[length] != ',')
+        return false;
+    stationField.assign(line.substr(0, length));
+    return WeekTimeMs(fields[1], fields[2], gpsMs);
+}
+
+bool JsonLineEpoch(std::string_view line, std::string& stationField, std::int64_t& gpsMs)
+{
+    auto value = [&line](std::string_view key) {
+        size_t at = line.find(key);
+        if (at == std::string_view::npos)
+            return std::string_view();
+        line.remove_prefix(at + key.size());
+        return line;
+    };
+    std::string_view week = Until(value("\"gps_week\":"), ",}");
+    std::string_view sow = Until(value("\"gps_seconds\":"), ",}");
+    std::string_view station = value("\"station\":");
+    size_t length = !station.empty() && station[0] == '"' ? QuotedLength(station, true) : 0;
+    if (length == 0)
+        return false;
+    stationField.assign(station.substr(0, length));
+    return WeekTimeMs(week, sow, gpsMs);
 }
 
 }  // namespace qzhost

@@ -7,8 +7,10 @@
 
 #include "host/sinks/Sample.h"
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace qzhost {
 
@@ -37,6 +39,16 @@ std::string CsvLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
 // One object with the CSV's keys; a missing value as null.
 std::string JsonLine(const Sample& sample, const GpsToUtcFn& gpsToUtc);
 std::string JsonString(const std::string& text);  // quoted and escaped
+
+// A sample's time as the lines give it: GPS milliseconds.
+std::int64_t GpsMs(double gpsSeconds);
+
+// The station field exactly as a line writes it, and the station field and
+// time of a line that CsvLine or JsonLine wrote (false for any other line):
+// what a file's tail is read for.
+std::string CsvStationField(const std::string& station);
+bool CsvLineEpoch(std::string_view line, std::string& stationField, std::int64_t& gpsMs);
+bool JsonLineEpoch(std::string_view line, std::string& stationField, std::int64_t& gpsMs);
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one
 // (overlong, a surrogate, beyond Unicode or cut short).

@@ -11,6 +11,7 @@
 #include "streams/ByteServerSend.h"
 #include "streams/DriverData.h"
 #include "windowing/CWinApp.h"
+#include "windowing/MessageLoop.h"
 
 namespace {
 constexpr int kDriverFlags = 0xffff;
@@ -103,6 +104,8 @@ bool CWeatherPTB::Start()
         m_pSender = new ByteServerSend(m_pDriver->GetClient(), COMMAND_CAPACITY);
 
     m_pLine->Reset();
+    m_pollMemory = PollMemory{};
+    m_answers.Restart();
 
     m_nTimer = static_cast<unsigned int>(SetTimer(PTB_POLL_TIMER_ID, POLL_TICK_MS, nullptr));
 
@@ -116,6 +119,8 @@ bool CWeatherPTB::Start()
 
 void CWeatherPTB::Stop()
 {
+    LogUnaskedAtStop(m_pLogger, Name(), m_answers);
+    m_answers.Restart();
     if (m_nTimer != 0)
         KillTimer(m_nTimer);
     m_nTimer = 0;
@@ -143,9 +148,20 @@ void CWeatherPTB::Stop()
 
 void CWeatherPTB::OnTimer(UINT)
 {
-    if (!PollDue(m_pOwner->CurrentTime(), m_dLastPoll, m_nInterval))
+    // The driver's own tick reports a step of the clock; the channel follows it.
+    const PollDecision decision =
+        PollDue(m_pOwner->CurrentTime(), qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
+    if (decision.clockStep < 0.0)
+        m_answers.Close();
+    if (!decision.poll)
         return;
+    m_answers.Polled();
     SendCommand(NewPollCommand());
+}
+
+const char* CWeatherPTB::Name() const
+{
+    return m_pDriver ? m_pDriver->GetDriverConfig() : "barometer";
 }
 
 void CWeatherPTB::LinkWatch::Error(const Object*, int code, const char*)
@@ -186,6 +202,11 @@ int CWeatherPTB::OnReceive(char* buffer, int length, int)
 
 void CWeatherPTB::ParseLine(const char* line)
 {
-    if (const std::optional<double> pressure = ReadBarometerAnswer(line))
+    const std::optional<double> pressure = ReadBarometerAnswer(line);
+    if (!pressure)
+        return;
+    if (m_answers.Take())
         m_pOwner->SetBarometerReading(*pressure);
+    else
+        LogFirstUnasked(m_pLogger, Name(), m_answers);
 }

@@ -48,6 +48,7 @@ private:
     friend class CWeatherPTBProbe;  // test access to the protocol state
 
     void LogFailure();
+    const char* Name() const;
     // The line assembly, made if there is none yet; null when memory is short.
     LineAssembler<BarometerLineRule>* Line();
 
@@ -73,4 +74,6 @@ private:
     double m_dLastPoll = 0.0;
     bool m_bStarted = false;
     LinkWatch m_linkWatch;
+    PollMemory m_pollMemory;
+    AnswerGate m_answers;
 };

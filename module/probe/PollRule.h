@@ -1,13 +1,40 @@
 // The poll rule shared by the probe and the barometer: poll when the time,
 // rounded to the whole second, lies on an interval boundary, or when a whole
-// interval has passed since the last poll (a boundary was missed).
+// interval has passed since the last poll (a boundary was missed by a late
+// tick). Pure: the caller keeps the state and does the sending.
 #pragma once
+
+#include <cstdint>
 
 #include "host_sdk/StationSettings.h"
 
-// On a poll, lastPoll moves to the tick's time less the whole seconds by
-// which it lies past the boundary, and true is returned.
-bool PollDue(double now, double& lastPoll, int interval);
+// A change of the clock against the monotonic clock between two ticks of at
+// least this many seconds is a step.
+constexpr double CLOCK_STEP_LIMIT = 1.0;
+
+// What the rule keeps between ticks besides the last poll; a start of the
+// connection begins it afresh.
+struct PollMemory {
+    bool polled = false;           // a poll went out since the start
+    bool ticked = false;           // a tick with a time came since the start
+    double lastTick = 0.0;         // its time
+    std::uint64_t lastTickMs = 0;  // and the monotonic clock's
+};
+
+struct PollDecision {
+    bool poll = false;
+    double clockStep = 0.0;  // seconds the clock stepped since the last tick; 0: none
+};
+
+// now: the tick's time (0.0 or less: none); nowMs: the monotonic clock. On
+// a poll, lastPoll moves to the tick's time less the whole seconds by which
+// it lies past the boundary.
+//
+// The first poll after a start waits for a boundary: catching up at once
+// would stamp the sample with a boundary before it was measured. A clock
+// that went back by CLOCK_STEP_LIMIT or more is polled from the next
+// boundary of its new time on instead of once it is past the last poll.
+PollDecision PollDue(double now, std::uint64_t nowMs, double& lastPoll, int interval, PollMemory& memory);
 
 // The poll command, "SEND", a line feed and a carriage return, in a new
 // zero-terminated block for SendCommand to free.

@@ -1,5 +1,6 @@
 // The station's side of the HMP243 probe: the poll, the receive ring, and
 // the samples it posts. The rules themselves are in probe/.
+#include <cmath>
 #include <cstring>
 
 #include "probe/PollRule.h"
@@ -7,12 +8,37 @@
 #include "station/WeatherHMP.h"
 #include "streams/ByteServerSend.h"
 #include "streams/DriverData.h"
+#include "eventlog/EvLogger.h"
+#include "windowing/MessageLoop.h"
 
 void CWeatherHMP::OnTimer(UINT)
 {
-    if (!PollDue(CurrentTime(), m_dLastPoll, m_nInterval))
+    const PollDecision decision = PollDue(CurrentTime(), qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
+    if (decision.clockStep != 0.0) {
+        const CString who = GetConnectionInfo();
+        if (m_pLogger)
+            m_pLogger->Print(AEvLogger::Warning, decision.clockStep < 0.0 ? CLOCK_BACK_FORMAT : CLOCK_FORWARD_FORMAT,
+                             who.GetString(), std::fabs(decision.clockStep));
+        // An answer still due would carry a time the clock has left.
+        if (decision.clockStep < 0.0)
+            m_answers.Close();
+    }
+    if (!decision.poll)
         return;
+    m_answers.Polled();
     SendCommand(NewPollCommand());
+}
+
+void LogFirstUnasked(CEvLogger* logger, const char* who, const AnswerGate& answers)
+{
+    if (logger && answers.FirstUnasked())
+        logger->Print(AEvLogger::Warning, UNASKED_FIRST_FORMAT, who);
+}
+
+void LogUnaskedAtStop(CEvLogger* logger, const char* who, const AnswerGate& answers)
+{
+    if (logger && answers.Unasked() > 0)
+        logger->Print(AEvLogger::Information, UNASKED_COUNT_FORMAT, who, answers.Unasked());
 }
 
 void CWeatherHMP::SendCommand(char* text)
@@ -32,8 +58,13 @@ int CWeatherHMP::OnReceive(char* buffer, int length, int)
 
 void CWeatherHMP::ParseLine(const char* line)
 {
-    if (const std::optional<ProbeReading> reading = ReadProbeAnswer(line))
+    const std::optional<ProbeReading> reading = ReadProbeAnswer(line);
+    if (!reading)
+        return;
+    if (m_answers.Take())
         PostSample(reading->humidity, reading->temperature);
+    else
+        LogFirstUnasked(m_pLogger, GetConnectionInfo().GetString(), m_answers);
 }
 
 void CWeatherHMP::PostSample(double humidity, double temperature)

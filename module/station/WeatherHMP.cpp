@@ -63,6 +63,9 @@ CWeatherHMP::~CWeatherHMP()
     // host's server, nor a timer behind its window.
     if (m_pServer || m_nTimer)
         CWeatherHMP::Stop();
+    // The channel logs as it stops, with the logger that may end below.
+    delete m_pBarometer;
+    m_pBarometer = nullptr;
 
     if (--g_nDrivers == 0) {
         if (m_pLogger) {
@@ -77,8 +80,6 @@ CWeatherHMP::~CWeatherHMP()
     m_pSender = nullptr;
     delete m_pClient;
     m_pClient = nullptr;
-    delete m_pBarometer;
-    m_pBarometer = nullptr;
 
     if (m_hWnd) {
         DrainDriverData(m_hWnd);
@@ -161,6 +162,8 @@ bool CWeatherHMP::Start(Byte_Server* server, Byte_Client* commandClient, QZConne
 
     m_line.Reset();
     m_nTimer = 0;
+    m_pollMemory = PollMemory{};
+    m_answers.Restart();
 
     m_nTimer = static_cast<unsigned int>(SetTimer(HMP_POLL_TIMER_ID, POLL_TICK_MS, nullptr));
     return true;
@@ -168,6 +171,8 @@ bool CWeatherHMP::Start(Byte_Server* server, Byte_Client* commandClient, QZConne
 
 void CWeatherHMP::Stop()
 {
+    LogUnaskedAtStop(m_pLogger, GetConnectionInfo().GetString(), m_answers);
+    m_answers.Restart();
     if (m_pServer)
         m_pServer->Disconnect();
     m_pServer = nullptr;

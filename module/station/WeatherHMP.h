@@ -6,7 +6,9 @@
 
 #include "host_sdk/QZDecoder.h"
 #include "host_sdk/StationSettings.h"
+#include "probe/AnswerGate.h"
 #include "probe/LineAssembler.h"
+#include "probe/PollRule.h"
 #include "probe/ProbeAnswer.h"
 #include "probe/StaleRule.h"
 #include "station/NotifyTarget.h"
@@ -27,6 +29,11 @@ extern const char* const WEATHER_HMP_NAME;
 
 // Hands the event logger's texts to the host's log output interface.
 int LogCallback(const char* text, unsigned long kind);
+
+// The answers of a connection (who) that no poll asked for: the first as a
+// warning when it comes, their count when the connection stops.
+void LogFirstUnasked(CEvLogger* logger, const char* who, const AnswerGate& answers);
+void LogUnaskedAtStop(CEvLogger* logger, const char* who, const AnswerGate& answers);
 
 class CWeatherHMP : public CDialog, public NotifyTarget, public QZWeatherHMP {
 public:
@@ -101,4 +108,6 @@ private:
     CString m_strRegistryKey;
     double m_dPressure;
     double m_dPressureTime = 0.0;
+    PollMemory m_pollMemory;
+    AnswerGate m_answers;
 };

@@ -73,6 +73,20 @@ public:
     // The first timer moves on to `due`.
     void rearmTop(std::uint64_t due) { Place(0, due); }
 
+    // Every timer moves to the due time that dueOf(timer) gives; timers due
+    // together keep their order.
+    template <class DueOf> void rearmAll(DueOf&& dueOf)
+    {
+        std::vector<Entry> entries;
+        entries.swap(m_heap);
+        for (Entry entry : entries) {
+            entry.due = dueOf(static_cast<const Timer&>(m_slots[entry.slot]));
+            m_slots[entry.slot].due = entry.due;
+            m_heap.push_back(entry);
+            Sift(entry, m_heap.size() - 1);
+        }
+    }
+
 private:
     // The heap keeps the keys it orders by beside the slot, so that a sift
     // reads one array instead of a timer per step.

@@ -160,10 +160,26 @@ std::uint64_t NextDue(const Timer& timer, std::uint64_t from, std::uint64_t now)
     return next > now ? next : now + timer.elapse;
 }
 
+// A timer due at dueMs was due when a message was posted at postedMs (the
+// message's time, which wraps after 49 days).
+bool DueBefore(std::uint64_t dueMs, DWORD postedMs)
+{
+    return static_cast<std::int32_t>(static_cast<DWORD>(dueMs) - postedMs) <= 0;
+}
+
+// The due time of a timer whose unphased due time is dueMs.
+std::uint64_t Phased(ThreadState& thread, const Timer& timer, std::uint64_t dueMs, std::uint64_t nowMs)
+{
+    if (!thread.phase)
+        return dueMs;
+    const std::uint64_t placed = thread.phase->Place(dueMs, nowMs, timer.elapse, timer.hwnd, timer.id);
+    return placed > nowMs ? placed : dueMs;
+}
+
 // Takes the next message of the calling thread: a posted one first, then a
-// due timer, except that a due timer goes first after kPostedBeforeTimer
-// posted ones in a row. With wait, blocks until one comes or timeoutMs
-// passes.
+// due timer, except that a due timer goes first when it fell due before the
+// message was posted, and after kPostedBeforeTimer posted ones in a row.
+// With wait, blocks until one comes or timeoutMs passes.
 bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
 {
     ThreadState& thread = CurrentThread();
@@ -181,7 +197,12 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
             timerTurn && !thread.timers.empty() && thread.timers.top().due <= NowMs();
         if (!timerFirst) {
             std::lock_guard<std::mutex> guard(thread.lock);
-            if (!thread.queue.empty()) {
+            // Posted messages go first, except before a timer that fell due
+            // before they were posted: at a busy second the answers to the
+            // first polls must not hold back the polls still due.
+            if (!thread.queue.empty() &&
+                (thread.timers.empty() || !DueBefore(thread.timers.top().due, thread.queue.front().time) ||
+                 thread.timers.top().due > NowMs())) {
                 out = thread.queue.front();
                 tally = thread.queue.pop_front();
                 taken = true;
@@ -197,7 +218,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
             const Timer& timer = thread.timers.top();
             out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
                     static_cast<DWORD>(now) };
-            thread.timers.rearmTop(NextDue(timer, timer.due, now));
+            thread.timers.rearmTop(Phased(thread, timer, NextDue(timer, timer.due, now), now));
             return true;
         }
         if (!wait)
@@ -290,13 +311,14 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (!thread)
         return FALSE;
     {
+        const DWORD posted = static_cast<DWORD>(qzwin::NowMs());
         std::lock_guard<std::mutex> guard(thread->lock);
         if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
             return FALSE;
         const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
         if (tally)
             tally->Posted();
-        thread->queue.push_back({ hWnd, msg, wParam, lParam, 0 }, tally);
+        thread->queue.push_back({ hWnd, msg, wParam, lParam, posted }, tally);
     }
     thread->wake.Wake();
     return TRUE;
@@ -370,7 +392,7 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     timer.elapse = uElapse == 0 ? 1 : uElapse;
     timer.proc = lpTimerFunc;
     const std::uint64_t now = qzwin::NowMs();
-    thread.timers.set(timer, NextDue(timer, now, now));
+    thread.timers.set(timer, Phased(thread, timer, NextDue(timer, now, now), now));
     return nIDEvent;
 }
 
@@ -556,6 +578,17 @@ std::uint64_t NowMs()
                                           .count());
 }
 
+void SetTimerPhase(TimerPhase* phase) { CurrentThread().phase = phase; }
+
+void RephaseTimers()
+{
+    ThreadState& thread = CurrentThread();
+    if (!thread.phase)
+        return;
+    const std::uint64_t now = NowMs();
+    thread.timers.rearmAll([&](const Timer& timer) { return Phased(thread, timer, timer.due, now); });
+}
+
 int RunUntilIdle()
 {
     int dispatched = 0;
@@ -602,7 +635,7 @@ void PostQuitMessage(int nExitCode)
         std::lock_guard<std::mutex> guard(thread.lock);
         thread.quit = true;
         thread.quitCode = nExitCode;
-        thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, 0 });
+        thread.queue.push_back({ nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0, static_cast<DWORD>(NowMs()) });
     }
     thread.wake.Wake();
 }

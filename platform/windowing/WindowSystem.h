@@ -15,6 +15,10 @@
 
 class CWnd;
 
+namespace qzwin {
+class TimerPhase;
+}
+
 namespace qzwin::detail {
 
 struct WindowEntry {
@@ -48,6 +52,7 @@ struct ThreadState {
     int quitCode = 0;
     unsigned postedInARow = 0;  // the thread's alone
     TimerHeap timers;
+    qzwin::TimerPhase* phase = nullptr;
 };
 
 ThreadState& CurrentThread();

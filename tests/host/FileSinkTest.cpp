@@ -99,6 +99,53 @@ TEST_P(FileSinkFailure, AppendsAfterARestartWithoutSecondHeader)
     EXPECT_TRUE(log.entries.empty());
 }
 
+// A restart within one interval, or a clock that went back: the file's
+// tail tells each station's last epoch, and nothing not later is written.
+TEST_P(FileSinkFailure, NoEpochOfAStationTwiceAcrossARestart)
+{
+    fs::create_directory(Folder());
+    const bool rinex = std::string(GetParam().name) == "rinex";
+    // The text files are shared: the other station's epochs are its own.
+    // RINEX files are one marker's, so it writes one station here.
+    const std::string other = rinex ? "WTZR" : "say \"hi\", there";
+    auto first = Make();
+    ASSERT_TRUE(first->Write(At(DEC_22 + 10)));
+    if (!rinex) {
+        ASSERT_TRUE(first->Write(Sample{other, DEC_22 + 5, 1.0, 45.2, 1013.25}));
+    }
+    first.reset();
+
+    auto restarted = Make();
+    struct Case {
+        double at;
+        const char* station;
+        bool written;
+    };
+    const Case cases[] = {
+        { 10.0, "WTZR", false },  // the same epoch again
+        { rinex ? 9.6 : 9.999, "WTZR", false },
+        { 10.001, "WTZR", !rinex },  // a whole second apart in RINEX only
+        { 11.0, "WTZR", true },
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(restarted->Write(Sample{ c.station, DEC_22 + c.at, 2.0, 45.2, 1013.25 })) << c.at;
+    if (!rinex) {
+        EXPECT_TRUE(restarted->Write(Sample{ other, DEC_22 + 5, 3.0, 45.2, 1013.25 }));  // refused
+        EXPECT_TRUE(restarted->Write(Sample{ other, DEC_22 + 6, 3.0, 45.2, 1013.25 }));
+    }
+    std::string text = test::ReadFile(File());
+    size_t expected = rinex ? 1 : 3;  // before the restart, and the other station's last
+    for (const Case& c : cases)
+        expected += c.written;
+    EXPECT_EQ(SampleLines(text), expected);
+    // The refusals of each station are reported once, and so is their end.
+    EXPECT_EQ(log.Count(LOG_WARNING), rinex ? 1u : 2u);
+    EXPECT_EQ(log.Count(LOG_INFO), rinex ? 1u : 2u);
+    const std::string end = rinex ? "3 samples not written" : "1 samples not written";
+    EXPECT_NE(log.entries.back().second.find(end), std::string::npos) << log.entries.back().second;
+    EXPECT_EQ(restarted->LostSamples(), 0u);
+}
+
 TEST_P(FileSinkFailure, EmptyExistingFileGetsTheHeader)
 {
     fs::create_directory(Folder());
@@ -241,13 +288,13 @@ TEST(CsvSinkFile, HeaderOnlyOnceAcrossReopen)
     test::TempDir dir;
     for (double t : {1.0, 2.0}) {
         CsvSink sink(dir / "s.csv");
-        ASSERT_TRUE(sink.Write(At(DEC_22, t)));
+        ASSERT_TRUE(sink.Write(At(DEC_22 + t, t)));
     }
     std::vector<std::string> lines = test::Lines(test::ReadFile(dir / "s.csv"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "utc,gps_week,gps_seconds,station,temperature_c,humidity_percent,pressure_hpa");
-    EXPECT_EQ(lines[1], "2026-12-21T23:59:42.000Z,2450,172800.000,WTZR,1,45.2,1013.25");
-    EXPECT_EQ(lines[2], "2026-12-21T23:59:42.000Z,2450,172800.000,WTZR,2,45.2,1013.25");
+    EXPECT_EQ(lines[1], "2026-12-21T23:59:43.000Z,2450,172801.000,WTZR,1,45.2,1013.25");
+    EXPECT_EQ(lines[2], "2026-12-21T23:59:44.000Z,2450,172802.000,WTZR,2,45.2,1013.25");
 }
 
 TEST(JsonLinesSinkFile, OneObjectPerLine)
@@ -319,6 +366,16 @@ TEST_F(RinexSinkFiles, RestartAppendsToTheDaysFileKeepingItsHeader)
     EXPECT_EQ(lines[8].substr(60), "END OF HEADER");
     EXPECT_EQ(lines[9], " 2026 12 22  0  1  1 1013.3   22.1   45.2");
     EXPECT_EQ(lines[10], " 2026 12 22  1  1  1 1013.3          45.2");
+}
+
+TEST_F(RinexSinkFiles, VersionTwoRecordsAreReadBackAtARestart)
+{
+    Make(RinexVersion::V2_11)->Write(At(DEC_22 + 3661));
+    Make(RinexVersion::V2_11)->Write(At(DEC_22 + 3661));
+    Make(RinexVersion::V2_11)->Write(At(DEC_22 + 3662));
+    std::string text = test::ReadFile(dir / "wtzr3560.26m");
+    EXPECT_EQ(Count(text, " 26 12 22  1  1  1"), 1u);
+    EXPECT_EQ(Count(text, " 26 12 22  1  1  2"), 1u);
 }
 
 TEST_F(RinexSinkFiles, GpsDayDecidesTheFileNotTheUtcDay)

@@ -32,6 +32,7 @@ TEST_P(BarometerAnswerTest, ReadsTheFirstNumberOfACompleteLine)
     Station s;
     CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
     s.target.clock.now = 42.0;
+    CWeatherPTBProbe::Ask(channel);
     FeedChannel(channel, c.bytes);
     if (c.reads) {
         EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), c.pressure);
@@ -64,6 +65,7 @@ TEST(BarometerTest, ShortAnswersJoinAndTheOlderNumberCounts)
 {
     Station s;
     CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+    CWeatherPTBProbe::Ask(channel);
     FeedChannel(channel, "1001.5 hP\r\n");  // 11 characters: not yet a line
     EXPECT_EQ(CWeatherHMPProbe::Pressure(s.driver()), INVALID_VALUE);
     FeedChannel(channel, "1002.5 hP\r\n");
@@ -75,6 +77,7 @@ TEST(BarometerTest, ALongLineIsClosedAtTheBufferAndNothingSpills)
     Station s;
     CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
     const std::string longLine = "1005.5" + std::string(400, ' ') + "\r\n";
+    CWeatherPTBProbe::Ask(channel);
     FeedChannel(channel, longLine);
     EXPECT_DOUBLE_EQ(CWeatherHMPProbe::Pressure(s.driver()), 1005.5);
     EXPECT_LE(CWeatherPTBProbe::LineLen(channel), PTB_LINE_MAX);
@@ -142,6 +145,7 @@ TEST(BarometerTest, ALineCutByALossIsDroppedWhenTheConnectionReports)
         SCOPED_TRACE(c.report);
         Station s;
         CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
+        CWeatherPTBProbe::Ask(channel);
         channel.OnReceive(moduletest::Chunk(" 9"), 2, 0);
         // Told on the I/O thread; the bytes after it were posted later.
         CWeatherPTBProbe::LinkWatch(channel).Error(nullptr, c.report, "report");
@@ -174,6 +178,7 @@ TEST(BarometerTest, ARingIsMadeOnlyForBytesOrAStart)
     Station s;
     CWeatherPTB& channel = *CWeatherHMPProbe::Barometer(s.driver());
     EXPECT_FALSE(CWeatherPTBProbe::HasRing(channel));
+    CWeatherPTBProbe::Ask(channel);
     channel.OnReceive(moduletest::Chunk(" 1013.25 hPa\r\n"), 14, 0);
     EXPECT_TRUE(CWeatherPTBProbe::HasRing(channel));
     EXPECT_EQ(CWeatherPTBProbe::Write(channel), 14);

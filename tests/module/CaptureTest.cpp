@@ -70,12 +70,19 @@ TEST_P(CaptureTest, ReplayGivesTheExpectedReadings)
     Station s;
     std::vector<std::vector<double>> got;
     if (IsProbe(c)) {
-        // In pieces of a few sizes, as a connection hands them over.
+        // In pieces of a few sizes, as a connection hands them over; each
+        // line is asked for, as a poll asks for one answer.
         for (size_t piece : { c.bytes.size(), size_t(1), size_t(7), size_t(64) }) {
             s.target.samples.clear();
-            for (size_t at = 0; at < c.bytes.size(); at += piece)
-                Post(s.driver().GetSafeHwnd(), c.bytes.substr(at, piece));
-            qzwin::RunUntilIdle();
+            for (size_t line = 0; line < c.bytes.size();) {
+                const size_t feed = c.bytes.find('\n', line);
+                const size_t end = feed == std::string::npos ? c.bytes.size() : feed + 1;
+                CWeatherHMPProbe::Ask(s.driver());
+                for (size_t at = line; at < end; at += piece)
+                    Post(s.driver().GetSafeHwnd(), c.bytes.substr(at, std::min(piece, end - at)));
+                qzwin::RunUntilIdle();
+                line = end;
+            }
             std::vector<std::vector<double>> samples;
             for (const auto& sample : s.target.samples)
                 samples.push_back({ sample.humidity, sample.temperature });
@@ -90,6 +97,7 @@ TEST_P(CaptureTest, ReplayGivesTheExpectedReadings)
         double storedAt = CWeatherHMPProbe::PressureTime(s.driver());
         for (size_t at = 0; at < c.bytes.size(); ++at) {
             s.target.clock.now = 1000.0 + static_cast<double>(at);
+            CWeatherPTBProbe::Ask(channel);
             Post(channel.GetSafeHwnd(), c.bytes.substr(at, 1));
             qzwin::RunUntilIdle();
             if (CWeatherHMPProbe::PressureTime(s.driver()) != storedAt) {

@@ -70,6 +70,7 @@ TEST(ContractTest, MessagesInAndOut)
 {
     Station s;
     CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
+    CWeatherHMPProbe::Ask(s.driver());
     const std::string answer = "RH= 45.2 %RH T= 22.1 'C\r\n";
     ASSERT_TRUE(::PostMessageA(s.driver().GetSafeHwnd(), 0x8104, reinterpret_cast<WPARAM>(moduletest::Chunk(answer)),
                                static_cast<LPARAM>(answer.size())));

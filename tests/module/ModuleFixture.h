@@ -33,6 +33,9 @@ public:
     static CWeatherPTB* Barometer(CWeatherHMP& d) { return d.m_pBarometer; }
     static QZUnknown* Host(CWeatherHMP& d) { return d.m_pHost; }
     static void Tick(CWeatherHMP& d) { d.OnTimer(HMP_POLL_TIMER_ID); }
+    // As a poll does: the next complete answer is taken.
+    static void Ask(CWeatherHMP& d) { d.m_answers.Polled(); }
+    static long Unasked(CWeatherHMP& d) { return d.m_answers.Unasked(); }
     static void PostSample(CWeatherHMP& d, double h, double t) { d.PostSample(h, t); }
 };
 
@@ -53,6 +56,8 @@ public:
     static bool HasRing(CWeatherPTB& c) { return c.m_pLine != nullptr; }
     static CEvLogger* Logger(CWeatherPTB& c) { return c.m_pLogger; }
     static void Tick(CWeatherPTB& c) { c.OnTimer(PTB_POLL_TIMER_ID); }
+    static void Ask(CWeatherPTB& c) { c.m_answers.Polled(); }
+    static long Unasked(CWeatherPTB& c) { return c.m_answers.Unasked(); }
     static Error_Handler& LinkWatch(CWeatherPTB& c) { return c.m_linkWatch; }
 };
 

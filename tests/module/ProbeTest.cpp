@@ -20,6 +20,7 @@ struct PollCase {
     double lastPoll;
     double now;
     int interval;
+    bool polledSinceStart;
     bool polls;
     double lastPollAfter;
 };
@@ -30,42 +31,101 @@ TEST_P(PollRuleTest, DecidesAndMovesLastPoll)
 {
     const PollCase& c = GetParam();
     double lastPoll = c.lastPoll;
-    EXPECT_EQ(PollDue(c.now, lastPoll, c.interval), c.polls);
+    PollMemory memory;
+    memory.polled = c.polledSinceStart;
+    EXPECT_EQ(PollDue(c.now, 0, lastPoll, c.interval, memory).poll, c.polls);
     EXPECT_DOUBLE_EQ(lastPoll, c.lastPollAfter);
+    if (c.polls) {
+        EXPECT_TRUE(memory.polled);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PollRuleTest,
-    ::testing::Values(PollCase{ "RoundsOntoBoundary", 0.0, 99.6, 10, true, 99.6 },
-                      PollCase{ "MissedBoundaryCatchesUp", 95.0, 107.2, 10, true, 100.2 },
-                      PollCase{ "BetweenBoundaries", 99.6, 103.0, 10, false, 99.6 },
-                      PollCase{ "FirstTickAfterStart", 0.0, 53.4, 10, true, 50.4 },
-                      PollCase{ "EqualTime", 100.0, 100.0, 10, false, 100.0 },
-                      PollCase{ "EarlierTime", 100.0, 90.0, 10, false, 100.0 },
-                      PollCase{ "NoTimeSource", 0.0, 0.0, 10, false, 0.0 },
-                      PollCase{ "HalfSecondBeforeBoundaryRoundsUp", 95.0, 99.5, 10, true, 99.5 },
-                      PollCase{ "JustUnderHalfRoundsDown", 95.0, 99.49, 10, false, 95.0 },
+    ::testing::Values(PollCase{ "RoundsOntoBoundary", 0.0, 99.6, 10, false, true, 99.6 },
+                      PollCase{ "MissedBoundaryCatchesUp", 95.0, 107.2, 10, true, true, 100.2 },
+                      PollCase{ "BetweenBoundaries", 99.6, 103.0, 10, true, false, 99.6 },
+                      // The first poll after a start waits for a boundary rather
+                      // than stamping the one before the tick.
+                      PollCase{ "FirstTickAfterStartWaits", 0.0, 53.4, 10, false, false, 0.0 },
+                      PollCase{ "FirstBoundaryAfterStart", 0.0, 60.002, 10, false, true, 60.002 },
+                      PollCase{ "RestartAfterAWholeIntervalWaits", 30.0, 53.4, 10, false, false, 30.0 },
+                      PollCase{ "EqualTime", 100.0, 100.0, 10, true, false, 100.0 },
+                      PollCase{ "EarlierWithinASecond", 100.0, 99.2, 10, true, false, 100.0 },
+                      // A clock a second or more behind the last poll went back:
+                      // its next boundary is polled, here the tick's own.
+                      PollCase{ "EarlierTimeIsAStepBack", 100.0, 90.0, 10, true, true, 90.0 },
+                      PollCase{ "StepBackWaitsForTheBoundary", 100.0, 93.0, 10, true, false, 92.0 },
+                      PollCase{ "NoTimeSource", 0.0, 0.0, 10, false, false, 0.0 },
+                      PollCase{ "HalfSecondBeforeBoundaryRoundsUp", 95.0, 99.5, 10, true, true, 99.5 },
+                      PollCase{ "JustUnderHalfRoundsDown", 95.0, 99.49, 10, true, false, 95.0 },
                       // Ticks straddling the half second round onto one boundary.
-                      PollCase{ "SameBoundaryTwice", 99.6, 100.4, 10, false, 99.6 },
-                      PollCase{ "LateTickThenOnTimeTick", 99.503, 100.496, 10, false, 99.503 },
-                      PollCase{ "NextBoundaryAfterALateOne", 99.503, 109.6, 10, true, 109.6 },
-                      PollCase{ "OneSecondInterval", 10.0, 11.0, 1, true, 11.0 },
-                      PollCase{ "LongInterval", 3000.0, 3599.0, 3600, false, 3000.0 },
-                      PollCase{ "LongIntervalBoundary", 3000.0, 3600.2, 3600, true, 3600.2 },
-                      PollCase{ "GpsScaleTime", 1.4e9 - 5.0, 1.4e9, 10, true, 1.4e9 }),
+                      PollCase{ "SameBoundaryTwice", 99.6, 100.4, 10, true, false, 99.6 },
+                      PollCase{ "LateTickThenOnTimeTick", 99.503, 100.496, 10, true, false, 99.503 },
+                      PollCase{ "NextBoundaryAfterALateOne", 99.503, 109.6, 10, true, true, 109.6 },
+                      PollCase{ "OneSecondInterval", 10.0, 11.0, 1, true, true, 11.0 },
+                      PollCase{ "LongInterval", 3000.0, 3599.0, 3600, true, false, 3000.0 },
+                      PollCase{ "LongIntervalBoundary", 3000.0, 3600.2, 3600, true, true, 3600.2 },
+                      PollCase{ "GpsScaleTime", 1.4e9 - 5.0, 1.4e9, 10, true, true, 1.4e9 }),
     [](const ::testing::TestParamInfo<PollCase>& info) { return info.param.name; });
+
+// Ticks a second apart on the monotonic clock, 2 ms after the second; the
+// system clock steps between the 10th and the 11th.
+TEST(PollRuleSteps, AStepIsToldAndABackwardOneIsPolledAtTheNextBoundary)
+{
+    struct Case {
+        const char* name;
+        double step;
+        int interval;
+        size_t polls;          // in 40 ticks
+        double stampAtTick10;
+    };
+    const double base = 1.4e9 + 0.002;
+    for (const Case& c : { Case{ "back 3 s", -3.0, 1, 40, base + 7 },
+                           Case{ "back 1.5 s", -1.5, 1, 40, base + 8.5 },
+                           Case{ "back 1 hour", -3600.0, 10, 4, base + 10 - 3600 },
+                           Case{ "forward 1 hour", 3600.0, 10, 4, base + 10 + 3600 },
+                           Case{ "back half a second is no step", -0.5, 1, 40, base + 9.5 } }) {
+        SCOPED_TRACE(c.name);
+        double lastPoll = 0.0;
+        PollMemory memory;
+        size_t polls = 0;
+        std::vector<double> steps;
+        for (int i = 0; i < 40; ++i) {
+            const double now = base + i + (i >= 10 ? c.step : 0.0);
+            const PollDecision d =
+                PollDue(now, 5000 + 1000 * static_cast<std::uint64_t>(i), lastPoll, c.interval, memory);
+            if (d.clockStep != 0.0)
+                steps.push_back(d.clockStep);
+            if (!d.poll)
+                continue;
+            ++polls;
+            EXPECT_LE(lastPoll, now) << i;  // never stamped after the tick
+            if (i == 10) {
+                EXPECT_NEAR(lastPoll, c.stampAtTick10, 1e-6);
+            }
+        }
+        EXPECT_EQ(polls, c.polls);
+        if (std::fabs(c.step) >= CLOCK_STEP_LIMIT) {
+            ASSERT_EQ(steps.size(), 1u);
+            EXPECT_NEAR(steps[0], c.step, 1e-6);
+        } else {
+            EXPECT_TRUE(steps.empty());
+        }
+    }
+}
 
 TEST(ProbeTest, TicksPollOnBoundariesWithTheSixByteCommand)
 {
     fakehost::ProbeConnection probe;  // outlives the driver bound to it
     Station s;
     ASSERT_TRUE(s.station->Start(probe.server, probe.commandClient, &probe.descriptor, 0));
-    // The first tick with a time polls at once, then once per boundary.
+    // The first poll waits for a boundary, then one goes out per boundary.
     for (double t = 53.4; t < 80.0; t += 1.0) {
         s.target.clock.now = t;
         s.RunTick();
     }
-    ASSERT_EQ(probe.recorder.commands.size(), 3u);  // 53.4, 60.4, 70.4
+    ASSERT_EQ(probe.recorder.commands.size(), 2u);  // 60.4, 70.4
     EXPECT_EQ(probe.recorder.commands[0], std::string("SEND\n\r", 6));
 }
 
@@ -126,6 +186,7 @@ TEST_P(LineTest, ConvertsWhatBeginsWithRHAndTwoNumbers)
     const LineCase& c = GetParam();
     Station s;
     CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
+    CWeatherHMPProbe::Ask(s.driver());
     s.Feed(c.bytes);
     qzwin::RunUntilIdle();
     ASSERT_EQ(static_cast<int>(s.target.samples.size()), c.samples);
@@ -148,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{ "NotRHEquals", "RH 45.2 %RH T= 22.1 'C\r\n", 0, 0, 0 },
                       LineCase{ "OneValueOnly", "RH=45.2 %RH\n", 0, 0, 0 },
                       LineCase{ "DewpointOnly", "Td= 12.0 'C\r\n", 0, 0, 0 },
-                      LineCase{ "TwoAnswers", "RH= 45.2 %RH T= 22.1 'C\r\nRH= 46.0 %RH T= 22.0 'C\r\n", 2, 45.2, 22.1 },
+                      // One sample per poll: the second answer is not taken.
+                      LineCase{ "TwoAnswers", "RH= 45.2 %RH T= 22.1 'C\r\nRH= 46.0 %RH T= 22.0 'C\r\n", 1, 45.2, 22.1 },
                       LineCase{ "NoLineFeedYet", "RH= 45.2 %RH T= 22.1 'C\r", 0, 0, 0 }),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
@@ -158,12 +220,14 @@ TEST(ProbeTest, SixtyCharactersWithoutLineFeedCloseAfterTheFiftyFirst)
     // 51 characters make a line that is not a valid answer; the rest is
     // searched for a new 'R' and gives the sample.
     std::string junk = "R" + std::string(50, 'x');
+    CWeatherHMPProbe::Ask(s.driver());
     s.Feed(junk + "RH=50 %RH T=20\n");
     qzwin::RunUntilIdle();
     ASSERT_EQ(s.target.samples.size(), 1u);
     EXPECT_DOUBLE_EQ(s.target.samples[0].humidity, 50.0);
 
     Station t;
+    CWeatherHMPProbe::Ask(t.driver());
     t.Feed("RH=12.5 %RH T=7.5" + std::string(43, ' '));
     qzwin::RunUntilIdle();
     ASSERT_EQ(t.target.samples.size(), 1u);
@@ -176,14 +240,18 @@ TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
     const std::string stream =
         "noise\x01\x02RH= 45.2 %RH T= 22.1 'C\r\n>R RH=\nRH=  5.0 %RH T= -3.4 'C\r\n"
         "Td= 3 'C\r\nRH=100.0 %RH T= 45.0 'C\r\nRRRH=1 %RH T=2\n" + std::string(70, 'R') + "RH=9 %RH T=8\n";
+    // One poll: the first answer is the sample, the others are counted.
     Station whole;
+    CWeatherHMPProbe::Ask(whole.driver());
     whole.Feed(stream);
     qzwin::RunUntilIdle();
-    ASSERT_EQ(whole.target.samples.size(), 3u);
+    ASSERT_EQ(whole.target.samples.size(), 1u);
+    ASSERT_EQ(CWeatherHMPProbe::Unasked(whole.driver()), 2);
 
     std::mt19937 random(12345);
     for (int round = 0; round < 200; ++round) {
         Station split;
+        CWeatherHMPProbe::Ask(split.driver());
         size_t at = 0;
         while (at < stream.size()) {
             const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % 17);
@@ -192,6 +260,7 @@ TEST(ProbeTest, AnySplitIntoChunksGivesTheSameSamples)
         }
         qzwin::RunUntilIdle();
         ASSERT_EQ(split.target.samples.size(), whole.target.samples.size()) << "round " << round;
+        ASSERT_EQ(CWeatherHMPProbe::Unasked(split.driver()), 2) << "round " << round;
         for (size_t i = 0; i < whole.target.samples.size(); ++i) {
             EXPECT_EQ(split.target.samples[i].humidity, whole.target.samples[i].humidity);
             EXPECT_EQ(split.target.samples[i].temperature, whole.target.samples[i].temperature);
@@ -236,6 +305,7 @@ TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
         Station s;
         ByteWise<ProbeLineRule> model;
         CWeatherHMPProbe::LastPoll(s.driver()) = 500.0;
+        CWeatherHMPProbe::Ask(s.driver());
         for (size_t at = 0; at < stream.size();) {
             const size_t n = std::min<size_t>(stream.size() - at, 1 + random() % (round % 2 ? 5000 : 40));
             s.Feed(stream.substr(at, n));
@@ -248,12 +318,13 @@ TEST(ProbeTest, ChunksLeaveTheSameStateAsTheByteWiseLoop)
         }
         ASSERT_EQ(CWeatherHMPProbe::Ring(s.driver()), model.ring) << "round " << round;
         qzwin::RunUntilIdle();
+        // Every answer the model converts is the sample or counted as unasked.
         const auto samples = ModelSamples(model);
-        ASSERT_EQ(s.target.samples.size(), samples.size()) << "round " << round;
-        for (size_t i = 0; i < samples.size(); ++i) {
-            EXPECT_EQ(s.target.samples[i].humidity, samples[i].first);
-            EXPECT_EQ(s.target.samples[i].temperature, samples[i].second);
-        }
+        ASSERT_FALSE(samples.empty());
+        ASSERT_EQ(s.target.samples.size(), 1u) << "round " << round;
+        EXPECT_EQ(CWeatherHMPProbe::Unasked(s.driver()), static_cast<long>(samples.size()) - 1);
+        EXPECT_EQ(s.target.samples[0].humidity, samples[0].first);
+        EXPECT_EQ(s.target.samples[0].temperature, samples[0].second);
     }
 }
 
@@ -263,6 +334,7 @@ TEST(ProbeTest, RingIndicesStayInsideWhenLotsOfNoiseArrives)
     std::string noise(12000, 'x');
     s.Feed(noise.substr(0, 5000));
     s.Feed(noise.substr(0, 5000));
+    CWeatherHMPProbe::Ask(s.driver());
     s.Feed("\nRH=1 %RH T=2\n");
     qzwin::RunUntilIdle();
     EXPECT_LT(CWeatherHMPProbe::Read(s.driver()), RING_SIZE);
@@ -315,6 +387,7 @@ TEST(ProbeTest, BeforeAnyReadingThePressureIsInvalid)
 {
     Station s;
     CWeatherHMPProbe::LastPoll(s.driver()) = 1.0;  // within 3 intervals of the time 0.0
+    CWeatherHMPProbe::Ask(s.driver());
     s.Feed("RH=1 %RH T=2\n");
     qzwin::RunUntilIdle();
     ASSERT_EQ(s.target.samples.size(), 1u);
@@ -327,6 +400,7 @@ TEST(ProbeTest, EveryRecordIsEndedOnEveryPath)
     const int before = app.Increments("WeatherData");
     {
         Station s;
+        CWeatherHMPProbe::Ask(s.driver());
         s.Feed("RH=1 %RH T=2\n");  // delivered and ended by the target
         qzwin::RunUntilIdle();
         s.station->SetTarget(nullptr);

@@ -180,7 +180,8 @@ protected:
         m_gps += kInterval;
         target.clock.now = m_gps;
         m_expected.time = m_gps;
-        moduletest::MessageClock().Advance(POLL_TICK_MS);
+        // Both clocks move by the interval, so no step of the clock shows.
+        moduletest::MessageClock().Advance(kInterval * POLL_TICK_MS);
         qzwin::RunUntilIdle();
 
         // The sim device's model runs from the same seed as this one.

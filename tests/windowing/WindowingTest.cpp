@@ -221,6 +221,116 @@ TEST_F(WindowingTest, TimersFireWhenDueAndALateOneOnlyOnce)
     after.DestroyWindow();
 }
 
+// Ticks on reference + k * 1000 + lag; the reference moves when told to.
+class OffsetPhase : public qzwin::TimerPhase {
+public:
+    std::uint64_t Place(std::uint64_t dueMs, std::uint64_t nowMs, UINT periodMs, HWND, UINT_PTR) override
+    {
+        ++asked;
+        if (periodMs % 1000 != 0)
+            return dueMs;
+        const std::uint64_t base = (dueMs + 500 - reference - lag) / 1000 * 1000 + reference + lag;
+        return base > nowMs ? base : base + 1000;
+    }
+    std::uint64_t reference = 0;
+    std::uint64_t lag = 3;
+    int asked = 0;
+};
+
+// Keeps the clock's time at each tick.
+class TickTimes : public CWnd {
+public:
+    explicit TickTimes(qzwin::ManualClock& clock) : m_clock(clock)
+    {
+        const RECT r = { 0, 0, 0, 0 };
+        Create(nullptr, "ticks", 0, r, nullptr, 0);
+    }
+    ~TickTimes() override { DestroyWindow(); }
+    std::vector<std::uint64_t> at;
+
+protected:
+    void OnTimer(UINT) { at.push_back(m_clock.NowMs()); }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    qzwin::ManualClock& m_clock;
+};
+
+BEGIN_MESSAGE_MAP(TickTimes, CWnd)
+    ON_WM_TIMER()
+END_MESSAGE_MAP()
+
+// Runs the loop every millisecond up to the clock time untilMs.
+void RunTo(qzwin::ManualClock& clock, std::uint64_t untilMs)
+{
+    while (clock.NowMs() < untilMs) {
+        clock.Advance(1);
+        qzwin::RunUntilIdle();
+    }
+}
+
+TEST_F(WindowingTest, PhaseSetsWhereTicksFallWhenArmedAgainAndWhenItsReferenceMoves)
+{
+    OffsetPhase phase;
+    qzwin::SetTimerPhase(&phase);
+    TickTimes t(clock);
+    clock.Set(10400);
+    t.SetTimer(1, 1000, nullptr);
+    RunTo(clock, 13500);
+    // The first tick at the nearest phase point a period on, not 11400.
+    EXPECT_EQ(t.at, (std::vector<std::uint64_t>{ 11003, 12003, 13003 }));
+
+    // A late tick: the next still lies on the phase.
+    clock.Set(14250);
+    qzwin::RunUntilIdle();
+    RunTo(clock, 15500);
+    EXPECT_EQ(t.at.back(), 15003u);
+
+    // The reference moves by 0.4 s: every timer goes to its nearest new phase
+    // point at once (16003 to 16403).
+    t.at.clear();
+    phase.reference = 400;
+    qzwin::RephaseTimers();
+    RunTo(clock, 17500);
+    EXPECT_EQ(t.at, (std::vector<std::uint64_t>{ 16403, 17403 }));
+
+    // Periods that are no whole seconds keep their own phase; so does every
+    // timer once the phase is taken away.
+    TickTimes fast(clock);
+    fast.SetTimer(2, 20, nullptr);
+    RunTo(clock, 17541);
+    EXPECT_EQ(fast.at, (std::vector<std::uint64_t>{ 17520, 17540 }));
+    qzwin::SetTimerPhase(nullptr);
+    t.at.clear();
+    t.SetTimer(1, 1000, nullptr);
+    RunTo(clock, 18600);
+    EXPECT_EQ(t.at, (std::vector<std::uint64_t>{ 18541 }));
+    t.KillTimer(1);
+    fast.KillTimer(2);
+}
+
+// Posted messages go before timers, but not before a timer that fell due
+// before they were posted: a stream of posts cannot hold a due tick back.
+TEST_F(WindowingTest, ATimerDueBeforeAPostGoesFirst)
+{
+    Recorder r;
+    r.SetTimer(5, 1000, nullptr);
+    clock.Advance(500);
+    PostMessageA(r.m_hWnd, WM_USER + 1, 1, 0);  // before the timer is due
+    clock.Advance(500);
+    PostMessageA(r.m_hWnd, WM_USER + 1, 2, 0);  // when it is due
+    qzwin::PumpMessage(0);
+    EXPECT_EQ(r.user.size(), 1u);
+    EXPECT_TRUE(r.timers.empty());
+    qzwin::PumpMessage(0);
+    EXPECT_EQ(r.user.size(), 1u);
+    EXPECT_EQ(r.timers.size(), 1u);
+    qzwin::PumpMessage(0);
+    ASSERT_EQ(r.user.size(), 2u);
+    EXPECT_EQ(r.user[1].first, 2u);
+    r.KillTimer(5);
+}
+
 std::vector<std::pair<HWND, UINT_PTR>> g_fired;
 void RecordTick(HWND hWnd, UINT, UINT_PTR id, DWORD) { g_fired.emplace_back(hWnd, id); }
 

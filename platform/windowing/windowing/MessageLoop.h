@@ -36,6 +36,28 @@ private:
 void SetClock(MessageClock* clock);
 std::uint64_t NowMs();
 
+// Where a thread's timers tick within their period: a host whose ticks must
+// lie at a fixed phase of another time scale (a whole second of GPS time)
+// installs one. It is asked whenever a timer is armed and whenever it is
+// armed again after a tick.
+class QZWIN_API TimerPhase {
+public:
+    virtual ~TimerPhase() = default;
+    // dueMs is when the timer would tick next without a phase: a period
+    // from now when it is set, a period after its last due time when it is
+    // armed again. Returns the due time to use; one not after nowMs leaves
+    // dueMs in force.
+    virtual std::uint64_t Place(std::uint64_t dueMs, std::uint64_t nowMs, UINT periodMs, HWND hWnd,
+                                UINT_PTR id) = 0;
+};
+
+// Installs the phase of the calling thread's timers; null: none, ticks
+// keep the phase at which each timer was set. It must outlive its use.
+void SetTimerPhase(TimerPhase* phase);
+// Places every timer of the calling thread again, for a phase whose
+// reference moved (a clock stepped or drifted).
+void RephaseTimers();
+
 // Dispatches every queued message of the calling thread and every timer that
 // is due, until none is left; returns the number of messages dispatched.
 int RunUntilIdle();

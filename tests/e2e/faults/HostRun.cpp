@@ -106,9 +106,11 @@ HostRun::HostRun(const Folder& folder) : m_folder(folder), m_settings(folder.Fil
 
 HostRun::~HostRun() = default;
 
-std::string HostRun::AddStation(const std::string& name, const std::string& probe, const std::string& barometer)
+std::string HostRun::AddStation(const std::string& name, const std::string& probe, const std::string& barometer,
+                                int intervalS)
 {
-    Args args = { "station", "add", name, "--probe", probe, "--interval", "1", "--settings", m_settings };
+    Args args = { "station", "add", name, "--probe", probe, "--interval", std::to_string(intervalS),
+                  "--settings", m_settings };
     if (!barometer.empty()) {
         args.push_back("--barometer");
         args.push_back(barometer);
@@ -140,6 +142,7 @@ bool HostRun::Start(const HostOptions& options)
         args.insert(args.begin(), { "-c", "exec \"$0\" \"$@\" >&" + std::to_string(options.stdoutFd), QZHOST_PATH });
         program = "/bin/sh";
     }
+    args.insert(args.end(), options.extra.begin(), options.extra.end());
     m_process = std::make_unique<qzhosttest::ChildProcess>(program, args, m_folder.Path(), "host");
     return m_process->Started();
 }
@@ -204,6 +207,25 @@ std::vector<double> HostRun::JsonGpsTimes(const std::string& station) const
             times.push_back(*week * SECONDS_PER_WEEK + *seconds);
     }
     return times;
+}
+
+std::vector<std::string> HostRun::RinexEpochs(const std::string& folder) const
+{
+    // A data record's epoch fills its first 20 columns (version 3).
+    constexpr size_t EPOCH_COLUMNS = 20;
+    std::vector<std::string> epochs;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::istringstream text(qzhosttest::ReadFile(entry.path().string()));
+        bool data = false;
+        for (std::string line; std::getline(text, line);) {
+            if (data)
+                epochs.push_back(line.substr(0, EPOCH_COLUMNS));
+            else
+                data = line.find("END OF HEADER") != std::string::npos;
+        }
+    }
+    return epochs;
 }
 
 std::string HostRun::Log() const { return qzhosttest::ReadFile(m_folder.File(HOST_LOG)); }

@@ -69,6 +69,7 @@ private:
 struct HostOptions {
     std::string csv = "samples.csv";
     int stdoutFd = -1;  // -1: --quiet
+    Args extra;         // further arguments of qzhost run
 };
 
 class HostRun {
@@ -76,9 +77,11 @@ public:
     explicit HostRun(const Folder& folder);
     ~HostRun();
 
-    // qzhost station add NAME with an interval of INTERVAL_S; no barometer
-    // when barometer is empty. The command's error text, empty on success.
-    std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer);
+    // qzhost station add NAME with an interval of INTERVAL_S unless told;
+    // no barometer when barometer is empty. The command's error text, empty
+    // on success.
+    std::string AddStation(const std::string& name, const std::string& probe, const std::string& barometer,
+                           int intervalS = static_cast<int>(INTERVAL_S));
     // The same written past station add, as an import or a hand edit can
     // (station add refuses a device that another station has).
     std::string ImportStation(const std::string& name, const std::string& probe);
@@ -97,6 +100,8 @@ public:
     // The GPS times of the JSON Lines sink, in its order; of one station
     // when one is named.
     std::vector<double> JsonGpsTimes(const std::string& station = "") const;
+    // The epochs of the RINEX files in folder, as whole GPS seconds of day.
+    std::vector<std::string> RinexEpochs(const std::string& folder) const;
     std::string Log() const;
     // Log lines holding every one of the words.
     int LogLines(const std::vector<std::string>& words) const;

@@ -174,7 +174,9 @@ TEST_F(Isolation, FloodingProbeCostsItsOwnStationOnly)
     // One sample per poll at most: the unasked answers are dropped, told once.
     EXPECT_TRUE(Repeated(flooded).empty());
     EXPECT_LE(flooded.size(), GpsTimes(samples, "Beside").size() + 3);
-    EXPECT_EQ(m_host.LogLines({ "Flood", "answers nobody asked for" }), 1) << m_host.Log();
+    // The station driver drops them before the host sees them, and tells
+    // it once for the connection.
+    EXPECT_EQ(m_host.LogLines({ "usb-flood", "no poll asked for" }), 1) << m_host.Log();
     StopAndCheckBeside(12);
 }
 

@@ -6,6 +6,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <string_view>
 
@@ -38,6 +40,12 @@ PtyInstrument::~PtyInstrument()
     if (m_thread.joinable())
         m_thread.join();
     ::unlink(m_link.c_str());
+}
+
+std::vector<double> PtyInstrument::PollTimes() const
+{
+    std::lock_guard<std::mutex> guard(m_timesLock);
+    return m_pollTimes;
 }
 
 bool PtyInstrument::Drained() const
@@ -78,9 +86,15 @@ void PtyInstrument::Serve()
         const ssize_t n = ::read(m_pty.master.Get(), buf, sizeof buf);
         if (n <= 0)
             continue;
+        timespec readAt{};
+        ::clock_gettime(CLOCK_REALTIME, &readAt);
         heard.append(buf, static_cast<size_t>(n));
         for (size_t at; (at = heard.find(POLL_COMMAND)) != std::string::npos;) {
             heard.erase(0, at + POLL_COMMAND.size());
+            {
+                std::lock_guard<std::mutex> guard(m_timesLock);
+                m_pollTimes.push_back(static_cast<double>(readAt.tv_sec) + static_cast<double>(readAt.tv_nsec) * 1e-9);
+            }
             const int poll = ++m_polls;
             if (!WriteAll(m_answer(poll)))
                 return;

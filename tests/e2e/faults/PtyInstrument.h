@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "posix/PtyPair.h"
 
@@ -26,6 +28,8 @@ public:
     bool Ok() const { return m_pty.master.Valid() && m_linked; }
     // Polls answered so far.
     int Polls() const { return m_polls.load(); }
+    // When each poll was read, in Unix seconds (CLOCK_REALTIME).
+    std::vector<double> PollTimes() const;
     // The host has read everything written so far.
     bool Drained() const;
 
@@ -38,6 +42,8 @@ private:
     qzposix::PtyPair m_pty;
     bool m_linked = false;
     std::atomic<int> m_polls{0};
+    mutable std::mutex m_timesLock;
+    std::vector<double> m_pollTimes;
     std::atomic<bool> m_stop{false};
     std::thread m_thread;
 };
