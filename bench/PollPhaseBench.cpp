@@ -18,8 +18,8 @@
 #include "FakeHost.h"
 #include "entry/LoadApp.h"
 #include "entry/WeatherHMPFactory.h"
-#include "host/clock/GpsClock.h"
-#include "host/clock/TickPhase.h"
+#include "clock/GpsClock.h"
+#include "clock/TickPhase.h"
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
 

@@ -12,8 +12,8 @@
 #include "FuzzCheck.h"
 #include "records/Gps_Time.h"
 #include "fuzzer/FuzzedDataProvider.h"
-#include "host/clock/GpsCalendar.h"
-#include "host/clock/GpsClock.h"
+#include "clock/GpsCalendar.h"
+#include "clock/GpsClock.h"
 
 namespace {
 

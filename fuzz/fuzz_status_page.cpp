@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "FuzzCheck.h"
-#include "host/sinks/TextFormat.h"
-#include "host/statuspage/Escape.h"
-#include "host/statuspage/HistoryRefill.h"
-#include "host/statuspage/RequestGate.h"
+#include "sinks/TextFormat.h"
+#include "statuspage/Escape.h"
+#include "statuspage/HistoryRefill.h"
+#include "statuspage/RequestGate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/clock/GpsCalendar.h"
+#include "clock/GpsCalendar.h"
 
 #include <chrono>
 #include <cmath>

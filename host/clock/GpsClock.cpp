@@ -1,6 +1,6 @@
-#include "host/clock/GpsClock.h"
+#include "clock/GpsClock.h"
 
-#include "host/clock/GpsCalendar.h"
+#include "clock/GpsCalendar.h"
 
 #include <cstdio>
 #include <ctime>

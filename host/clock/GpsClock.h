@@ -3,8 +3,8 @@
 // ATimeServer.
 #pragma once
 
-#include "host/clock/HostLog.h"
-#include "host/clock/LeapTable.h"
+#include "clock/HostLog.h"
+#include "clock/LeapTable.h"
 
 #include "host_sdk/ATimeServer.h"
 #include "host_sdk/QZInstrument.h"

@@ -1,4 +1,4 @@
-#include "host/clock/HostLog.h"
+#include "clock/HostLog.h"
 
 #include <unistd.h>
 

@@ -1,6 +1,6 @@
-#include "host/clock/LeapTable.h"
+#include "clock/LeapTable.h"
 
-#include "host/clock/GpsCalendar.h"
+#include "clock/GpsCalendar.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "host/clock/TickPhase.h"
+#include "clock/TickPhase.h"
 
 #include <algorithm>
 #include <chrono>

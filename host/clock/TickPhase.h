@@ -7,7 +7,7 @@
 // a step of the system clock, which is logged with its size.
 #pragma once
 
-#include "host/clock/HostLog.h"
+#include "clock/HostLog.h"
 
 #include "windowing/MessageLoop.h"
 

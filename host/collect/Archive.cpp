@@ -1,10 +1,10 @@
-#include "host/collect/Archive.h"
+#include "collect/Archive.h"
 
-#include "host/clock/GpsCalendar.h"
-#include "host/sinks/CsvSink.h"
-#include "host/sinks/JsonLinesSink.h"
-#include "host/sinks/RinexSink.h"
-#include "host/sinks/SampleLines.h"
+#include "clock/GpsCalendar.h"
+#include "sinks/CsvSink.h"
+#include "sinks/JsonLinesSink.h"
+#include "sinks/RinexSink.h"
+#include "sinks/SampleLines.h"
 
 #include <sys/stat.h>
 

@@ -5,10 +5,10 @@
 // files themselves (their tails: see TAIL_BYTES).
 #pragma once
 
-#include "host/clock/GpsClock.h"
-#include "host/sinks/RinexFormat.h"
-#include "host/sinks/Sink.h"
-#include "host/sinks/TextFormat.h"
+#include "clock/GpsClock.h"
+#include "sinks/RinexFormat.h"
+#include "sinks/Sink.h"
+#include "sinks/TextFormat.h"
 
 #include <cstdint>
 #include <map>

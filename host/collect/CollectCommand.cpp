@@ -5,12 +5,12 @@
 #include <atomic>
 #include <cstring>
 
-#include "host/clock/GpsClock.h"
-#include "host/collect/Collector.h"
-#include "host/mqtt/NetworkSettings.h"
-#include "host/qzhost/Commands.h"
-#include "host/qzhost/LogOutput.h"
-#include "host/qzhost/SignalWatch.h"
+#include "clock/GpsClock.h"
+#include "collect/Collector.h"
+#include "mqtt/NetworkSettings.h"
+#include "qzhost/Commands.h"
+#include "qzhost/LogOutput.h"
+#include "qzhost/SignalWatch.h"
 
 namespace qzhost {
 

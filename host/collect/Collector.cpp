@@ -1,7 +1,7 @@
-#include "host/collect/Collector.h"
+#include "collect/Collector.h"
 
-#include "host/mqtt/Payload.h"
-#include "host/mqtt/Topic.h"
+#include "mqtt/Payload.h"
+#include "mqtt/Topic.h"
 
 #include <algorithm>
 #include <chrono>

@@ -3,8 +3,8 @@
 // the hosts' comings and goings. Runs on the thread that calls Run.
 #pragma once
 
-#include "host/collect/Archive.h"
-#include "host/mqtt/Link.h"
+#include "collect/Archive.h"
+#include "mqtt/Link.h"
 
 #include <atomic>
 #include <map>

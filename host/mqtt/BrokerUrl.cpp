@@ -1,4 +1,4 @@
-#include "host/mqtt/BrokerUrl.h"
+#include "mqtt/BrokerUrl.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
-#include "host/mqtt/HostNetwork.h"
+#include "mqtt/HostNetwork.h"
 
-#include "host/mqtt/MqttSink.h"
-#include "host/mqtt/NetworkSettings.h"
+#include "mqtt/MqttSink.h"
+#include "mqtt/NetworkSettings.h"
 
 namespace qzmqtt {
 

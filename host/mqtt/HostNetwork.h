@@ -3,11 +3,11 @@
 // status board's changes handed to it.
 #pragma once
 
-#include "host/clock/GpsClock.h"
-#include "host/mqtt/Publisher.h"
-#include "host/qzhost/CommandLine.h"
-#include "host/sinks/Sink.h"
-#include "host/status/StationStatus.h"
+#include "clock/GpsClock.h"
+#include "mqtt/Publisher.h"
+#include "qzhost/CommandLine.h"
+#include "sinks/Sink.h"
+#include "status/StationStatus.h"
 
 #include <memory>
 

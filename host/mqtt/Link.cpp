@@ -1,4 +1,4 @@
-#include "host/mqtt/Link.h"
+#include "mqtt/Link.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,9 +4,9 @@
 // when it ends. Driven by its owner's thread, one turn at a time.
 #pragma once
 
-#include "host/clock/GpsClock.h"
-#include "host/clock/HostLog.h"
-#include "host/mqtt/MqttClient.h"
+#include "clock/GpsClock.h"
+#include "clock/HostLog.h"
+#include "mqtt/MqttClient.h"
 
 #include <functional>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "host/mqtt/MqttClient.h"
+#include "mqtt/MqttClient.h"
 
 #include <mosquitto.h>
 #include <poll.h>

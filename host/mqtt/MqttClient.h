@@ -5,7 +5,7 @@
 // connection is sent twice.
 #pragma once
 
-#include "host/mqtt/BrokerUrl.h"
+#include "mqtt/BrokerUrl.h"
 
 #include <functional>
 #include <string>

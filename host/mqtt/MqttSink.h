@@ -2,9 +2,9 @@
 // which keeps it in the outbox until the broker has it.
 #pragma once
 
-#include "host/mqtt/Publisher.h"
-#include "host/sinks/AppendFile.h"
-#include "host/sinks/Sink.h"
+#include "mqtt/Publisher.h"
+#include "sinks/AppendFile.h"
+#include "sinks/Sink.h"
 
 #include <memory>
 

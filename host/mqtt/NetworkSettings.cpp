@@ -1,6 +1,6 @@
-#include "host/mqtt/NetworkSettings.h"
+#include "mqtt/NetworkSettings.h"
 
-#include "host/qzhost/SettingsKey.h"
+#include "qzhost/SettingsKey.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

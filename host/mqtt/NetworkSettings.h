@@ -4,8 +4,8 @@
 // mqtt-password.
 #pragma once
 
-#include "host/mqtt/MqttClient.h"
-#include "host/qzhost/CommandLine.h"
+#include "mqtt/MqttClient.h"
+#include "qzhost/CommandLine.h"
 
 #include <cstdint>
 #include <string>

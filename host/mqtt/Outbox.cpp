@@ -1,4 +1,4 @@
-#include "host/mqtt/Outbox.h"
+#include "mqtt/Outbox.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>

@@ -1,7 +1,7 @@
-#include "host/mqtt/Payload.h"
+#include "mqtt/Payload.h"
 
-#include "host/clock/GpsCalendar.h"
-#include "host/sinks/SampleLines.h"
+#include "clock/GpsCalendar.h"
+#include "sinks/SampleLines.h"
 
 #include <charconv>
 #include <cmath>

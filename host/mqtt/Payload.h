@@ -3,8 +3,8 @@
 // host's status; and the reading of a sample back.
 #pragma once
 
-#include "host/sinks/TextFormat.h"
-#include "host/status/StationStatus.h"
+#include "sinks/TextFormat.h"
+#include "status/StationStatus.h"
 
 #include <string>
 #include <string_view>

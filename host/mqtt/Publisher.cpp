@@ -1,8 +1,8 @@
-#include "host/mqtt/Publisher.h"
+#include "mqtt/Publisher.h"
 
-#include "host/clock/GpsCalendar.h"
-#include "host/mqtt/Payload.h"
-#include "host/mqtt/Topic.h"
+#include "clock/GpsCalendar.h"
+#include "mqtt/Payload.h"
+#include "mqtt/Topic.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,12 +8,12 @@
 // disk or the network: a thread of the publisher's own does both.
 #pragma once
 
-#include "host/clock/GpsClock.h"
-#include "host/clock/HostLog.h"
-#include "host/mqtt/Link.h"
-#include "host/mqtt/Outbox.h"
-#include "host/sinks/TextFormat.h"
-#include "host/status/StationStatus.h"
+#include "clock/GpsClock.h"
+#include "clock/HostLog.h"
+#include "mqtt/Link.h"
+#include "mqtt/Outbox.h"
+#include "sinks/TextFormat.h"
+#include "status/StationStatus.h"
 
 #include <atomic>
 #include <condition_variable>

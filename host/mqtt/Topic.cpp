@@ -1,4 +1,4 @@
-#include "host/mqtt/Topic.h"
+#include "mqtt/Topic.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "host/qzhost/CommandLine.h"
+#include "qzhost/CommandLine.h"
 
 #include <strings.h>
 
@@ -15,9 +15,9 @@
 #include <memory>
 #include <sstream>
 
-#include "host/qzhost/SettingsSchema.h"
-#include "host/qzhost/StationStore.h"
-#include "host/statuspage/HttpAddress.h"
+#include "qzhost/SettingsSchema.h"
+#include "qzhost/StationStore.h"
+#include "statuspage/HttpAddress.h"
 
 #ifndef QZ_VERSION
 #define QZ_VERSION "0"

@@ -2,7 +2,7 @@
 // its own reasons to standard error.
 #pragma once
 
-#include "host/qzhost/CommandLine.h"
+#include "qzhost/CommandLine.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/qzhost/HostObjects.h"
+#include "qzhost/HostObjects.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/qzhost/LogOutput.h"
+#include "qzhost/LogOutput.h"
 
 #include "driverloader/Driver.h"
 

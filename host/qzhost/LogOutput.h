@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "host/clock/HostLog.h"
-#include "host/sinks/AppendFile.h"
+#include "clock/HostLog.h"
+#include "sinks/AppendFile.h"
 #include "host_sdk/QZLogOutput.h"
 #include "kernel/Object.h"
 

@@ -1,7 +1,7 @@
 // Prints qzhost's manual page, made of its help texts, for the build.
 #include <cstdio>
 
-#include "host/qzhost/CommandLine.h"
+#include "qzhost/CommandLine.h"
 
 int main()
 {

@@ -1,4 +1,4 @@
-#include "host/qzhost/ModuleHandle.h"
+#include "qzhost/ModuleHandle.h"
 
 #include <unistd.h>
 

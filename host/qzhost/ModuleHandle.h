@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/qzhost/HostObjects.h"
+#include "qzhost/HostObjects.h"
 #include "host_sdk/QZDecoder.h"
 #include "windowing/Types.h"
 

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "host/qzhost/Commands.h"
-#include "host/qzhost/SettingsKey.h"
-#include "host/qzhost/SettingsSchema.h"
+#include "qzhost/Commands.h"
+#include "qzhost/SettingsKey.h"
+#include "qzhost/SettingsSchema.h"
 #include "kernel/RegistryText.h"
 
 namespace qzhost {

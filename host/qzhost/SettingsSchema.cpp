@@ -1,12 +1,12 @@
-#include "host/qzhost/SettingsSchema.h"
+#include "qzhost/SettingsSchema.h"
 
 #include <strings.h>
 
 #include <cstring>
 
 #include "driverloader/LineSettings.h"
-#include "host/qzhost/StationStore.h"
-#include "host/sinks/RinexFormat.h"
+#include "qzhost/StationStore.h"
+#include "sinks/RinexFormat.h"
 
 namespace qzhost {
 

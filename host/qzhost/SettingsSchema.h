@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/qzhost/CommandLine.h"
+#include "qzhost/CommandLine.h"
 #include "host_sdk/StationSettings.h"
 
 namespace qzhost {

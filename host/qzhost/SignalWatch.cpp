@@ -1,4 +1,4 @@
-#include "host/qzhost/SignalWatch.h"
+#include "qzhost/SignalWatch.h"
 
 #include <poll.h>
 #include <pthread.h>

@@ -1,11 +1,11 @@
-#include "host/qzhost/Station.h"
+#include "qzhost/Station.h"
 
 #include <functional>
 
 #include "driverloader/Driver.h"
-#include "host/sinks/RinexSink.h"
-#include "host/sinks/TextFormat.h"
-#include "host/status/SilenceRule.h"
+#include "sinks/RinexSink.h"
+#include "sinks/TextFormat.h"
+#include "status/SilenceRule.h"
 #include "windowing/MessageLoop.h"
 
 namespace qzhost {

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "host/qzhost/StationStore.h"
-#include "host/qzhost/TargetWindow.h"
-#include "host/sinks/Sink.h"
-#include "host/status/StationStatus.h"
+#include "qzhost/StationStore.h"
+#include "qzhost/TargetWindow.h"
+#include "sinks/Sink.h"
+#include "status/StationStatus.h"
 #include "host_sdk/QZDecoder.h"
 #include "kernel/Object.h"
 

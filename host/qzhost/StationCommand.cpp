@@ -1,8 +1,8 @@
 #include <cstdio>
 
-#include "host/clock/HostLog.h"
-#include "host/qzhost/Commands.h"
-#include "host/qzhost/StationStore.h"
+#include "clock/HostLog.h"
+#include "qzhost/Commands.h"
+#include "qzhost/StationStore.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/qzhost/StationSet.h"
+#include "qzhost/StationSet.h"
 
 #include "kernel/Registry.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qzhost/Station.h"
+#include "qzhost/Station.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/qzhost/StationStore.h"
+#include "qzhost/StationStore.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "driverloader/LineSettings.h"
-#include "host/qzhost/SettingsKey.h"
-#include "host/sinks/RinexFormat.h"
+#include "qzhost/SettingsKey.h"
+#include "sinks/RinexFormat.h"
 
 namespace qzhost {
 

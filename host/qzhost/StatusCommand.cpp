@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "host/qzhost/Commands.h"
-#include "host/status/ControlSocket.h"
+#include "qzhost/Commands.h"
+#include "status/ControlSocket.h"
 #include "kernel/Registry.h"
 
 namespace qzhost {

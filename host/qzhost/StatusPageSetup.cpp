@@ -1,7 +1,7 @@
-#include "host/qzhost/StatusPageSetup.h"
+#include "qzhost/StatusPageSetup.h"
 
-#include "host/qzhost/Commands.h"
-#include "host/qzhost/SettingsKey.h"
+#include "qzhost/Commands.h"
+#include "qzhost/SettingsKey.h"
 
 namespace qzhost {
 

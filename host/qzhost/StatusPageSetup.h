@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "host/clock/GpsClock.h"
-#include "host/qzhost/CommandLine.h"
-#include "host/sinks/Sink.h"
-#include "host/statuspage/StatusServer.h"
+#include "clock/GpsClock.h"
+#include "qzhost/CommandLine.h"
+#include "sinks/Sink.h"
+#include "statuspage/StatusServer.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/qzhost/StoreReader.h"
+#include "qzhost/StoreReader.h"
 
 #include <chrono>
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/qzhost/StationStore.h"
+#include "qzhost/StationStore.h"
 #include "windowing/Types.h"
 
 namespace qzhost {

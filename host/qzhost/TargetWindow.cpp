@@ -1,4 +1,4 @@
-#include "host/qzhost/TargetWindow.h"
+#include "qzhost/TargetWindow.h"
 
 #include "records/WeatherData.h"
 #include "host_sdk/Ids.h"

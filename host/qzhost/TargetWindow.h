@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "host/clock/GpsClock.h"
-#include "host/sinks/Sample.h"
+#include "clock/GpsClock.h"
+#include "sinks/Sample.h"
 #include "host_sdk/QZInstrument.h"
 #include "host_sdk/QZTarget.h"
 #include "windowing/CWnd.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qzhost/Commands.h"
+#include "qzhost/Commands.h"
 #include "kernel/Registry.h"
 
 int main(int argc, char** argv)

@@ -1,4 +1,4 @@
-#include "host/sinks/AppendFile.h"
+#include "sinks/AppendFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

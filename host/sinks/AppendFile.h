@@ -2,7 +2,7 @@
 // of losses that the file sinks share.
 #pragma once
 
-#include "host/clock/HostLog.h"
+#include "clock/HostLog.h"
 #include "posix/UniqueFd.h"
 
 #include <sys/types.h>

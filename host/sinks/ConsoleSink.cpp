@@ -1,4 +1,4 @@
-#include "host/sinks/ConsoleSink.h"
+#include "sinks/ConsoleSink.h"
 
 namespace qzhost {
 

@@ -1,9 +1,9 @@
 // A sink that prints one line per sample to a terminal or pipe.
 #pragma once
 
-#include "host/sinks/AppendFile.h"
-#include "host/sinks/Sink.h"
-#include "host/sinks/TextFormat.h"
+#include "sinks/AppendFile.h"
+#include "sinks/Sink.h"
+#include "sinks/TextFormat.h"
 
 #include <unistd.h>
 

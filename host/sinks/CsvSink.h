@@ -1,7 +1,7 @@
 // Samples as comma-separated values, one file appended across restarts.
 #pragma once
 
-#include "host/sinks/TextFileSink.h"
+#include "sinks/TextFileSink.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/sinks/EpochOrder.h"
+#include "sinks/EpochOrder.h"
 
 namespace qzhost {
 

@@ -4,7 +4,7 @@
 // read from the file's tail when it is opened.
 #pragma once
 
-#include "host/clock/HostLog.h"
+#include "clock/HostLog.h"
 
 #include <cstdint>
 #include <map>

@@ -1,7 +1,7 @@
 // Samples as JSON Lines, one object per line, appended across restarts.
 #pragma once
 
-#include "host/sinks/TextFileSink.h"
+#include "sinks/TextFileSink.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/sinks/QueuedSink.h"
+#include "sinks/QueuedSink.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

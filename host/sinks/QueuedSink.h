@@ -5,9 +5,9 @@
 // output: once when it begins, with the count when it ends.
 #pragma once
 
-#include "host/clock/HostLog.h"
-#include "host/sinks/AppendFile.h"
-#include "host/sinks/Sink.h"
+#include "clock/HostLog.h"
+#include "sinks/AppendFile.h"
+#include "sinks/Sink.h"
 #include "posix/UniqueFd.h"
 
 #include <atomic>

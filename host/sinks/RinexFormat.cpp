@@ -1,7 +1,7 @@
-#include "host/sinks/RinexFormat.h"
+#include "sinks/RinexFormat.h"
 
-#include "host/clock/GpsCalendar.h"
-#include "host/sinks/Sample.h"
+#include "clock/GpsCalendar.h"
+#include "sinks/Sample.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
-#include "host/sinks/RinexSink.h"
+#include "sinks/RinexSink.h"
 
-#include "host/clock/GpsCalendar.h"
+#include "clock/GpsCalendar.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,11 +2,11 @@
 // marker and GPS day, appended across restarts.
 #pragma once
 
-#include "host/clock/GpsClock.h"
-#include "host/sinks/AppendFile.h"
-#include "host/sinks/EpochOrder.h"
-#include "host/sinks/RinexFormat.h"
-#include "host/sinks/Sink.h"
+#include "clock/GpsClock.h"
+#include "sinks/AppendFile.h"
+#include "sinks/EpochOrder.h"
+#include "sinks/RinexFormat.h"
+#include "sinks/Sink.h"
 
 #include <string>
 

@@ -1,10 +1,10 @@
-#include "host/sinks/SampleLines.h"
+#include "sinks/SampleLines.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 
-#include "host/clock/GpsCalendar.h"
+#include "clock/GpsCalendar.h"
 
 namespace qzhost {
 

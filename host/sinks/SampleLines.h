@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sinks/Sample.h"
+#include "sinks/Sample.h"
 
 namespace qzhost {
 

@@ -1,7 +1,7 @@
 // Where samples go: an abstract sink and a set that fans out to several.
 #pragma once
 
-#include "host/sinks/Sample.h"
+#include "sinks/Sample.h"
 
 #include <cstdint>
 #include <memory>

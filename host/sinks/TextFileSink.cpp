@@ -1,4 +1,4 @@
-#include "host/sinks/TextFileSink.h"
+#include "sinks/TextFileSink.h"
 
 #include <cerrno>
 

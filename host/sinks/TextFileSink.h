@@ -2,10 +2,10 @@
 // header line that only a new or empty file gets.
 #pragma once
 
-#include "host/sinks/AppendFile.h"
-#include "host/sinks/EpochOrder.h"
-#include "host/sinks/Sink.h"
-#include "host/sinks/TextFormat.h"
+#include "sinks/AppendFile.h"
+#include "sinks/EpochOrder.h"
+#include "sinks/Sink.h"
+#include "sinks/TextFormat.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "host/sinks/TextFormat.h"
+#include "sinks/TextFormat.h"
 
-#include "host/clock/GpsCalendar.h"
-#include "host/clock/LeapTable.h"
+#include "clock/GpsCalendar.h"
+#include "clock/LeapTable.h"
 
 #include <algorithm>
 #include <charconv>

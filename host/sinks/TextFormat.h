@@ -5,7 +5,7 @@
 // read back to the same number, so a reading keeps the digits it came with.
 #pragma once
 
-#include "host/sinks/Sample.h"
+#include "sinks/Sample.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "host/status/ControlSocket.h"
+#include "status/ControlSocket.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "host/sinks/TextFormat.h"
+#include "sinks/TextFormat.h"
 
 namespace qzhost {
 

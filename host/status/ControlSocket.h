@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/status/StationStatus.h"
+#include "status/StationStatus.h"
 #include "posix/UniqueFd.h"
 
 namespace qzhost {

@@ -1,4 +1,4 @@
-#include "host/status/SilenceRule.h"
+#include "status/SilenceRule.h"
 
 namespace qzhost {
 

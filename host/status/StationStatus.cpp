@@ -1,4 +1,4 @@
-#include "host/status/StationStatus.h"
+#include "status/StationStatus.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sinks/Sample.h"
+#include "sinks/Sample.h"
 
 namespace qzhost {
 

@@ -1,11 +1,11 @@
-#include "host/statuspage/ApiJson.h"
+#include "statuspage/ApiJson.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "host/clock/GpsCalendar.h"
-#include "host/statuspage/PlotSvg.h"
+#include "clock/GpsCalendar.h"
+#include "statuspage/PlotSvg.h"
 
 namespace qzhost {
 

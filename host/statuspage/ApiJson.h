@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/statuspage/History.h"
-#include "host/statuspage/PageTime.h"
-#include "host/status/StationStatus.h"
+#include "statuspage/History.h"
+#include "statuspage/PageTime.h"
+#include "status/StationStatus.h"
 
 namespace qzhost {
 

@@ -1,8 +1,8 @@
-#include "host/statuspage/Escape.h"
+#include "statuspage/Escape.h"
 
 #include <cstdio>
 
-#include "host/sinks/TextFormat.h"
+#include "sinks/TextFormat.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/statuspage/History.h"
+#include "statuspage/History.h"
 
 #include <cmath>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host/sinks/Sink.h"
+#include "sinks/Sink.h"
 
 namespace qzhost {
 

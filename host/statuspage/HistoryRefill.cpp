@@ -1,4 +1,4 @@
-#include "host/statuspage/HistoryRefill.h"
+#include "statuspage/HistoryRefill.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <map>
 #include <vector>
 
-#include "host/clock/GpsCalendar.h"
+#include "clock/GpsCalendar.h"
 #include "posix/UniqueFd.h"
 
 namespace qzhost {

@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "host/clock/HostLog.h"
-#include "host/sinks/Sample.h"
-#include "host/sinks/SampleLines.h"
-#include "host/statuspage/History.h"
+#include "clock/HostLog.h"
+#include "sinks/Sample.h"
+#include "sinks/SampleLines.h"
+#include "statuspage/History.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/statuspage/HttpAddress.h"
+#include "statuspage/HttpAddress.h"
 
 #include <arpa/inet.h>
 

@@ -1,9 +1,9 @@
-#include "host/statuspage/Metrics.h"
+#include "statuspage/Metrics.h"
 
 #include <functional>
 #include <optional>
 
-#include "host/statuspage/Escape.h"
+#include "statuspage/Escape.h"
 
 namespace qzhost {
 

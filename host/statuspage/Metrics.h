@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "host/statuspage/PageTime.h"
-#include "host/status/StationStatus.h"
+#include "statuspage/PageTime.h"
+#include "status/StationStatus.h"
 
 namespace qzhost {
 

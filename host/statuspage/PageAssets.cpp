@@ -1,4 +1,4 @@
-#include "host/statuspage/PageAssets.h"
+#include "statuspage/PageAssets.h"
 
 namespace qzhost {
 

@@ -1,9 +1,9 @@
-#include "host/statuspage/PageTime.h"
+#include "statuspage/PageTime.h"
 
 #include <cmath>
 
-#include "host/clock/GpsCalendar.h"
-#include "host/statuspage/History.h"
+#include "clock/GpsCalendar.h"
+#include "statuspage/History.h"
 
 namespace qzhost {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/sinks/TextFormat.h"
+#include "sinks/TextFormat.h"
 
 namespace qzhost {
 

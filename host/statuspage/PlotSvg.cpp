@@ -1,11 +1,11 @@
-#include "host/statuspage/PlotSvg.h"
+#include "statuspage/PlotSvg.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "host/clock/GpsCalendar.h"
-#include "host/statuspage/Escape.h"
+#include "clock/GpsCalendar.h"
+#include "statuspage/Escape.h"
 
 namespace qzhost {
 

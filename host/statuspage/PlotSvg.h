@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/statuspage/History.h"
-#include "host/statuspage/PageTime.h"
+#include "statuspage/History.h"
+#include "statuspage/PageTime.h"
 
 namespace qzhost {
 

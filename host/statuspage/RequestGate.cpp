@@ -1,4 +1,4 @@
-#include "host/statuspage/RequestGate.h"
+#include "statuspage/RequestGate.h"
 
 #include <cctype>
 #include <string>

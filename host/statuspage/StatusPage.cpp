@@ -1,11 +1,11 @@
-#include "host/statuspage/StatusPage.h"
+#include "statuspage/StatusPage.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "host/clock/GpsCalendar.h"
-#include "host/statuspage/Escape.h"
-#include "host/statuspage/PlotSvg.h"
+#include "clock/GpsCalendar.h"
+#include "statuspage/Escape.h"
+#include "statuspage/PlotSvg.h"
 
 namespace qzhost {
 

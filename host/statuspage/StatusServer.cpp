@@ -1,4 +1,4 @@
-#include "host/statuspage/StatusServer.h"
+#include "statuspage/StatusServer.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,11 +17,11 @@
 #include <set>
 #include <thread>
 
-#include "host/statuspage/ApiJson.h"
-#include "host/statuspage/Metrics.h"
-#include "host/statuspage/PageAssets.h"
-#include "host/statuspage/RequestGate.h"
-#include "host/statuspage/StatusPage.h"
+#include "statuspage/ApiJson.h"
+#include "statuspage/Metrics.h"
+#include "statuspage/PageAssets.h"
+#include "statuspage/RequestGate.h"
+#include "statuspage/StatusPage.h"
 
 namespace qzhost {
 

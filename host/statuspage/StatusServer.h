@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "host/clock/HostLog.h"
-#include "host/statuspage/History.h"
-#include "host/statuspage/HistoryRefill.h"
-#include "host/statuspage/HttpAddress.h"
-#include "host/statuspage/PageTime.h"
-#include "host/status/StationStatus.h"
+#include "clock/HostLog.h"
+#include "statuspage/History.h"
+#include "statuspage/HistoryRefill.h"
+#include "statuspage/HttpAddress.h"
+#include "statuspage/PageTime.h"
+#include "status/StationStatus.h"
 
 namespace qzhost {
 

@@ -1,4 +1,4 @@
-#include "host/terminal/DialogKeys.h"
+#include "terminal/DialogKeys.h"
 
 #include <curses.h>
 

@@ -3,7 +3,7 @@
 // does for any other presenter.
 #pragma once
 
-#include "host/terminal/Layout.h"
+#include "terminal/Layout.h"
 
 class CDialog;
 

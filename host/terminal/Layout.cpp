@@ -1,4 +1,4 @@
-#include "host/terminal/Layout.h"
+#include "terminal/Layout.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "host/terminal/Screen.h"
+#include "terminal/Screen.h"
 
 #include <curses.h>
 

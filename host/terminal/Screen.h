@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal/Layout.h"
+#include "terminal/Layout.h"
 
 struct screen;
 

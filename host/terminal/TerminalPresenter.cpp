@@ -1,11 +1,11 @@
-#include "host/terminal/TerminalPresenter.h"
+#include "terminal/TerminalPresenter.h"
 
 #include <atomic>
 #include <deque>
 #include <mutex>
 
-#include "host/terminal/DialogKeys.h"
-#include "host/terminal/Screen.h"
+#include "terminal/DialogKeys.h"
+#include "terminal/Screen.h"
 #include "windowing/CDialog.h"
 #include "windowing/MessageLoop.h"
 

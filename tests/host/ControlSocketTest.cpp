@@ -1,6 +1,6 @@
 // The status answers as text and JSON on a hand-set clock, and a whole ask
 // through the control socket of a folder of the test's own.
-#include "host/status/ControlSocket.h"
+#include "status/ControlSocket.h"
 
 #include "TestFiles.h"
 

@@ -1,10 +1,10 @@
 // What the file sinks do across restarts and when their folder or disk
 // fails them.
-#include "host/clock/GpsCalendar.h"
-#include "host/sinks/ConsoleSink.h"
-#include "host/sinks/CsvSink.h"
-#include "host/sinks/JsonLinesSink.h"
-#include "host/sinks/RinexSink.h"
+#include "clock/GpsCalendar.h"
+#include "sinks/ConsoleSink.h"
+#include "sinks/CsvSink.h"
+#include "sinks/JsonLinesSink.h"
+#include "sinks/RinexSink.h"
 
 #include "TestFiles.h"
 

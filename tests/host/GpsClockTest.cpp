@@ -1,5 +1,5 @@
-#include "host/clock/GpsCalendar.h"
-#include "host/clock/GpsClock.h"
+#include "clock/GpsCalendar.h"
+#include "clock/GpsClock.h"
 
 #include "TestFiles.h"
 

@@ -1,5 +1,5 @@
-#include "host/clock/GpsCalendar.h"
-#include "host/clock/LeapTable.h"
+#include "clock/GpsCalendar.h"
+#include "clock/LeapTable.h"
 
 #include "TestFiles.h"
 

@@ -2,7 +2,7 @@
 // a device path read from the store holds.
 #include <gtest/gtest.h>
 
-#include "host/clock/HostLog.h"
+#include "clock/HostLog.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/sinks/ConsoleSink.h"
-#include "host/sinks/QueuedSink.h"
+#include "sinks/ConsoleSink.h"
+#include "sinks/QueuedSink.h"
 
 namespace qzhost {
 namespace {

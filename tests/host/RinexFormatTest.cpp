@@ -1,6 +1,6 @@
-#include "host/clock/GpsCalendar.h"
-#include "host/sinks/RinexFormat.h"
-#include "host/sinks/Sample.h"
+#include "clock/GpsCalendar.h"
+#include "sinks/RinexFormat.h"
+#include "sinks/Sample.h"
 
 #include "TestFiles.h"
 

@@ -2,7 +2,7 @@
 // per interval, silent after three, one change each way.
 #include <gtest/gtest.h>
 
-#include "host/status/SilenceRule.h"
+#include "status/SilenceRule.h"
 
 namespace qzhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "host/sinks/Sink.h"
+#include "sinks/Sink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "host/sinks/TextFormat.h"
+#include "sinks/TextFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "TestFiles.h"
-#include "host/collect/Archive.h"
-#include "host/collect/Collector.h"
-#include "host/mqtt/Payload.h"
-#include "host/mqtt/Topic.h"
+#include "collect/Archive.h"
+#include "collect/Collector.h"
+#include "mqtt/Payload.h"
+#include "mqtt/Topic.h"
 
 namespace {
 

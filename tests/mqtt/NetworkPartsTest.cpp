@@ -2,9 +2,9 @@
 // and how it reads back.
 #include <gtest/gtest.h>
 
-#include "host/mqtt/BrokerUrl.h"
-#include "host/mqtt/Payload.h"
-#include "host/mqtt/Topic.h"
+#include "mqtt/BrokerUrl.h"
+#include "mqtt/Payload.h"
+#include "mqtt/Topic.h"
 
 namespace {
 

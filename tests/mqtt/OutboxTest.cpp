@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
-#include "host/mqtt/Outbox.h"
+#include "mqtt/Outbox.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include "ChildProcess.h"
 #include "LoopbackPort.h"
 #include "TestFiles.h"
-#include "host/mqtt/Outbox.h"
-#include "host/mqtt/Payload.h"
-#include "host/mqtt/Publisher.h"
-#include "host/mqtt/Topic.h"
+#include "mqtt/Outbox.h"
+#include "mqtt/Payload.h"
+#include "mqtt/Publisher.h"
+#include "mqtt/Topic.h"
 
 namespace {
 

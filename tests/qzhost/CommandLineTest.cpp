@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/qzhost/CommandLine.h"
+#include "qzhost/CommandLine.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "host/qzhost/SettingsKey.h"
-#include "host/qzhost/StationStore.h"
+#include "qzhost/SettingsKey.h"
+#include "qzhost/StationStore.h"
 
 namespace qzhost {
 

@@ -1,8 +1,8 @@
-#include "host/statuspage/Escape.h"
+#include "statuspage/Escape.h"
 
 #include <gtest/gtest.h>
 
-#include "host/statuspage/HttpAddress.h"
+#include "statuspage/HttpAddress.h"
 
 namespace qzhost {
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "host/clock/GpsCalendar.h"
-#include "host/sinks/Sample.h"
-#include "host/statuspage/PageTime.h"
+#include "clock/GpsCalendar.h"
+#include "sinks/Sample.h"
+#include "statuspage/PageTime.h"
 
 namespace qzhost::pagetest {
 

@@ -1,4 +1,4 @@
-#include "host/statuspage/HistoryRefill.h"
+#include "statuspage/HistoryRefill.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
-#include "host/sinks/TextFormat.h"
+#include "sinks/TextFormat.h"
 
 namespace qzhost {
 namespace {

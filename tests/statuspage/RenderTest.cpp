@@ -3,10 +3,10 @@
 #include <regex>
 
 #include "Fixtures.h"
-#include "host/statuspage/ApiJson.h"
-#include "host/statuspage/Metrics.h"
-#include "host/statuspage/PlotSvg.h"
-#include "host/statuspage/StatusPage.h"
+#include "statuspage/ApiJson.h"
+#include "statuspage/Metrics.h"
+#include "statuspage/PlotSvg.h"
+#include "statuspage/StatusPage.h"
 
 namespace qzhost {
 namespace {

@@ -1,5 +1,5 @@
 // The server on a loopback port of its own, asked by a plain socket client.
-#include "host/statuspage/StatusServer.h"
+#include "statuspage/StatusServer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

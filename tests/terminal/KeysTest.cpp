@@ -3,7 +3,7 @@
 #include <curses.h>
 
 #include "TestDialogs.h"
-#include "host/terminal/DialogKeys.h"
+#include "terminal/DialogKeys.h"
 #include "windowing/Window.h"
 
 namespace termtest {

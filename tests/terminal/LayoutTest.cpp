@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "TestDialogs.h"
-#include "host/terminal/Layout.h"
+#include "terminal/Layout.h"
 #include "windowing/Window.h"
 
 namespace termtest {

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "TestDialogs.h"
-#include "host/terminal/TerminalPresenter.h"
+#include "terminal/TerminalPresenter.h"
 #include "windowing/Presenter.h"
 
 namespace termtest {
