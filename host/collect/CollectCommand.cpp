@@ -34,12 +34,8 @@ int RunCollector(const CommandLine& line)
     const RunOptions& options = line.run;
     SignalWatch signals;
     LogOutput log;
-    if (!options.logFile.empty()) {
-        if (const int err = log.OpenFile(options.logFile); err != 0) {
-            ReportError("cannot open the log file \"" + options.logFile + "\": " + std::strerror(err));
-            return EXIT_FAILURE_RUN;
-        }
-    }
+    if (!OpenLogFile(log, options.logFile))
+        return EXIT_FAILURE_RUN;
     bool enabled = false;
     qzmqtt::NetworkSettings network;
     std::string error;

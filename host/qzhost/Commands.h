@@ -21,4 +21,9 @@ int RunStatus(const CommandLine& line);
 // Writes "qzhost: <text>" and a line feed to standard error.
 void ReportError(const std::string& text);
 
+class LogOutput;
+// Opens --log-file when one is given; false, with the reason reported, when
+// it cannot be opened.
+bool OpenLogFile(LogOutput& log, const std::string& path);
+
 }  // namespace qzhost

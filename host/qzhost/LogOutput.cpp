@@ -1,9 +1,12 @@
 #include "qzhost/LogOutput.h"
 
 #include "driverloader/Driver.h"
+#include "qzhost/Commands.h"
 
 #include <time.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace qzhost {
 
@@ -72,6 +75,17 @@ void LogOutput::Error(int, const char* text) { Write(LOG_ERROR, text ? text : ""
 void LogOutput::Error(const Object*, int code, const char* text)
 {
     Write(code == CDriver::REPORT_BACK ? LOG_INFO : LOG_WARNING, text ? text : "");
+}
+
+bool OpenLogFile(LogOutput& log, const std::string& path)
+{
+    if (path.empty())
+        return true;
+    if (const int err = log.OpenFile(path); err != 0) {
+        ReportError("cannot open the log file \"" + path + "\": " + std::strerror(err));
+        return false;
+    }
+    return true;
 }
 
 }  // namespace qzhost

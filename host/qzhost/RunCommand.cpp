@@ -309,12 +309,8 @@ int RunHost(const CommandLine& line)
     SignalWatch signals;
 
     LogOutput log;
-    if (!options.logFile.empty()) {
-        if (const int err = log.OpenFile(options.logFile); err != 0) {
-            ReportError("cannot open the log file \"" + options.logFile + "\": " + std::strerror(err));
-            return EXIT_FAILURE_RUN;
-        }
-    }
+    if (!OpenLogFile(log, options.logFile))
+        return EXIT_FAILURE_RUN;
     HostApp app;
 
     bool created = false;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,17 @@ inline bool OpenPty(PtyPair& pty)
     pty.slave.Reset(slave);
     pty.name = name;
     return true;
+}
+
+// A pty's end in raw mode, as a device that is not a terminal behaves: no
+// echo of what is written, no line editing.
+inline void MakeRaw(int fd)
+{
+    termios tio{};
+    if (::tcgetattr(fd, &tio) == 0) {
+        ::cfmakeraw(&tio);
+        ::tcsetattr(fd, TCSANOW, &tio);
+    }
 }
 
 // Points link at target in one step (a new link renamed over it), so that a

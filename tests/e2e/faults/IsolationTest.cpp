@@ -42,11 +42,7 @@ public:
     {
         if (!qzposix::OpenPty(m_pty))
             return;
-        termios tio{};
-        if (::tcgetattr(m_pty.slave.Get(), &tio) == 0) {
-            ::cfmakeraw(&tio);
-            ::tcsetattr(m_pty.slave.Get(), TCSANOW, &tio);
-        }
+        qzposix::MakeRaw(m_pty.slave.Get());
         m_linked = qzposix::ReplaceLink(m_pty.name, m_link);
         m_thread = std::thread([this] { Flood(); });
     }

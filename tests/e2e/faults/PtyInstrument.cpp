@@ -25,11 +25,7 @@ PtyInstrument::PtyInstrument(const std::string& link, AnswerFn answer) : m_link(
     if (!qzposix::OpenPty(m_pty))
         return;
     // Raw until the host sets the line itself: no echo of what we write.
-    termios tio{};
-    if (::tcgetattr(m_pty.slave.Get(), &tio) == 0) {
-        ::cfmakeraw(&tio);
-        ::tcsetattr(m_pty.slave.Get(), TCSANOW, &tio);
-    }
+    qzposix::MakeRaw(m_pty.slave.Get());
     m_linked = qzposix::ReplaceLink(m_pty.name, m_link);
     m_thread = std::thread([this] { Serve(); });
 }
