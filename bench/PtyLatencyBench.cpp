@@ -40,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char kProbeKey[] = "Bench\\Probe";
 constexpr char kAnswer[] = "RH= 45.2 %RH T= 22.1 'C\r\n";
 constexpr long kAnswerLength = sizeof(kAnswer) - 1;
+constexpr long kPollLength = 6;  // "SEND", a line feed, a carriage return
+constexpr double kFirstBoundary = 1000.0 * DEFAULT_INTERVAL;
 constexpr int kAnswers = 20000;
 constexpr long kBaud = 4800;
 constexpr long kDataBits = 7;
@@ -232,6 +234,17 @@ struct PtyStation {
     PtyStation(const PtyStation&) = delete;
     PtyStation& operator=(const PtyStation&) = delete;
 
+    // The station polls on the next boundary, as it takes only answers that
+    // a poll asked for; the poll is read off the master. False when none came.
+    bool Poll(qzwin::ManualClock& clock)
+    {
+        clock.Advance(static_cast<std::uint64_t>(DEFAULT_INTERVAL) * 1000);
+        target.clock.now += DEFAULT_INTERVAL;
+        qzwin::RunUntilIdle();
+        char poll[kPollLength];
+        return ReadAll(pty.master.Get(), poll, kPollLength);
+    }
+
     // Writes one answer and waits for its record; false when none came.
     bool Answer(std::vector<double>& fromRead, std::vector<double>& fromWrite, benchmark::State& state)
     {
@@ -276,7 +289,12 @@ void BM_PtyAnswerToRecord(benchmark::State& state)
             std::vector<double> fromWrite;
             fromRead.reserve(kAnswers);
             fromWrite.reserve(kAnswers);
+            s.target.clock.now = kFirstBoundary;
             for (auto _ : state) {
+                if (!s.Poll(clock)) {
+                    state.SkipWithError("no poll for an answer");
+                    break;
+                }
                 if (!s.Answer(fromRead, fromWrite, state)) {
                     state.SkipWithError("no record for an answer");
                     break;

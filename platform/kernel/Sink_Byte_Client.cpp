@@ -8,6 +8,7 @@ namespace {
 // Most bytes taken in one exchange; a consuming server offers the rest
 // again.
 constexpr long kMaxChunk = 65536;
+constexpr long kSmallChunk = 512;
 
 }  // namespace
 
@@ -33,14 +34,21 @@ bool Sink_Byte_Client::Send(Byte_Server& server, CL_Mesg msg)
         if (n <= 0) {
             return true;
         }
-        std::vector<unsigned char> chunk(static_cast<std::size_t>(n));
-        const long got = server.GetNBytes(chunk.data(), n);
+        // Commands fit on the stack; only a long run of bytes takes the heap.
+        unsigned char small[kSmallChunk];
+        std::vector<unsigned char> large;
+        unsigned char* chunk = small;
+        if (n > kSmallChunk) {
+            large.resize(static_cast<std::size_t>(n));
+            chunk = large.data();
+        }
+        const long got = server.GetNBytes(chunk, n);
         if (got <= 0) {
             return true;
         }
         std::lock_guard<std::mutex> lock(m_sinkLock);
         if (m_pSink != nullptr) {
-            m_pSink->Write(chunk.data(), std::min(got, n));
+            m_pSink->Write(chunk, std::min(got, n));
         }
         return true;
     }

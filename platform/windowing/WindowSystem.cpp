@@ -190,19 +190,20 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
     for (;;) {
         bool taken = false;
         std::shared_ptr<qzwin::PostTally> tally;
+        // One reading of the clock per message: a timer that falls due
+        // meanwhile is only taken a message later.
+        const std::uint64_t now = NowMs();
+        const bool timerDue = !thread.timers.empty() && thread.timers.top().due <= now;
         const bool timerTurn = ++thread.postedInARow >= kPostedBeforeTimer;
         if (timerTurn)
             thread.postedInARow = 0;
-        const bool timerFirst =
-            timerTurn && !thread.timers.empty() && thread.timers.top().due <= NowMs();
-        if (!timerFirst) {
+        if (!(timerTurn && timerDue)) {
             std::lock_guard<std::mutex> guard(thread.lock);
             // Posted messages go first, except before a timer that fell due
             // before they were posted: at a busy second the answers to the
             // first polls must not hold back the polls still due.
             if (!thread.queue.empty() &&
-                (thread.timers.empty() || !DueBefore(thread.timers.top().due, thread.queue.front().time) ||
-                 thread.timers.top().due > NowMs())) {
+                (!timerDue || !DueBefore(thread.timers.top().due, thread.queue.front().time))) {
                 out = thread.queue.front();
                 tally = thread.queue.pop_front();
                 taken = true;
@@ -213,8 +214,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         if (taken)
             return true;
         thread.postedInARow = 0;
-        const std::uint64_t now = NowMs();
-        if (!thread.timers.empty() && thread.timers.top().due <= now) {
+        if (timerDue) {
             const Timer& timer = thread.timers.top();
             out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
                     static_cast<DWORD>(now) };

@@ -264,14 +264,17 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
 
     void Lose(const std::string& reason)
     {
-        device->Close();
-        ++serial;
         {
-            // Commands for a device that is gone have no one to answer them.
+            // Under the lock: a caller writing straight to the device must
+            // not find its number closed, or given to another file.
             std::lock_guard<std::mutex> g(queueLock);
+            link = AWAY;
+            device->Close();
+            // Commands for a device that is gone have no one to answer them.
             queue.clear();
             overflowTold = false;
         }
+        ++serial;
         backoffMs = 0;
         WaitAgain();
         // Last: a handler may end this driver from within the report.
@@ -348,8 +351,11 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
 
     // --- the callers' side ---
 
-    // Commands from GetClient(), on the caller's thread: queued for the I/O
-    // thread, never written here.
+    // Commands from GetClient(), on the caller's thread. A device with a
+    // file that takes the whole command at once is written here, without
+    // blocking (its file never blocks) and without waking the I/O thread;
+    // what it does not take, or anything behind queued bytes, is queued for
+    // the I/O thread, which also meets any error of the device.
     void Write(const unsigned char* data, long count) override
     {
         if (count <= 0 || link.load() != OPEN)
@@ -357,6 +363,18 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         bool tell = false;
         {
             std::lock_guard<std::mutex> g(queueLock);
+            if (link.load() != OPEN)
+                return;
+            if (queue.empty() && device->Fd() >= 0) {
+                std::string error;
+                const long n = device->Write(data, count, error);
+                if (n == count)
+                    return;
+                if (n > 0) {
+                    data += n;
+                    count -= n;
+                }
+            }
             if (queue.size() + static_cast<std::size_t>(count) > kMaxQueued) {
                 tell = !overflowTold;
                 overflowTold = true;

@@ -84,7 +84,11 @@ struct IoLoop::Core {
     std::uint64_t nextId = kWakeId + 1;
 
     std::mutex wokenLock;
-    std::set<IoHandler*> woken;
+    std::vector<IoHandler*> woken;    // in any order, perhaps more than once
+    std::vector<IoHandler*> running;  // the loop's alone: the woken taken over
+    // The eventfd was written and the loop has not yet looked: a wake
+    // meanwhile need not write it again.
+    std::atomic<bool> signalled{false};
     std::atomic<bool> stop{false};
 
     ~Core() { TakeWakes(); }  // requests nobody will read still count as taken
@@ -98,6 +102,8 @@ struct IoLoop::Core {
 
     void Signal()
     {
+        if (signalled.exchange(true))
+            return;
         const std::uint64_t one = 1;
         ++g_wakesAsked;
         // A full counter still wakes the loop; nothing else can go wrong here.
@@ -173,12 +179,14 @@ struct IoLoop::Core {
 
     void RunWoken()
     {
-        std::set<IoHandler*> now;
+        running.clear();
         {
             std::lock_guard<std::mutex> g(wokenLock);
-            now.swap(woken);
+            running.swap(woken);
         }
-        for (IoHandler* h : now) {
+        std::sort(running.begin(), running.end());
+        running.erase(std::unique(running.begin(), running.end()), running.end());
+        for (IoHandler* h : running) {
             auto id = ids.find(h);
             if (id == ids.end())
                 continue;
@@ -230,6 +238,8 @@ struct IoLoop::Core {
             bool wakeSeen = false;
             for (int i = 0; i < n; ++i) {
                 if (events[i].data.u64 == kWakeId) {
+                    // Before the woken are read: a wake after this writes again.
+                    signalled = false;
                     TakeWakes();
                     wakeSeen = true;
                 } else {
@@ -320,14 +330,18 @@ void IoLoop::Remove(IoHandler* handler)
     }
     m_core->ids.erase(id);
     std::lock_guard<std::mutex> w(m_core->wokenLock);
-    m_core->woken.erase(handler);
+    auto& woken = m_core->woken;
+    woken.erase(std::remove(woken.begin(), woken.end(), handler), woken.end());
+    // A turn under way may have taken it over already.
+    auto& running = m_core->running;
+    std::replace(running.begin(), running.end(), handler, static_cast<IoHandler*>(nullptr));
 }
 
 void IoLoop::Wake(IoHandler* handler)
 {
     {
         std::lock_guard<std::mutex> g(m_core->wokenLock);
-        m_core->woken.insert(handler);
+        m_core->woken.push_back(handler);
     }
     m_core->Signal();
 }
