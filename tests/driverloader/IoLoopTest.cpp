@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "IoLoop.h"
@@ -183,3 +184,63 @@ TEST(IoLoopTest, AFarDueTimeWaitsForTheClock)
 }
 
 }  // namespace
+
+namespace {
+
+// Counts its wakes; Await waits for the next one.
+class WakeCounter : public drv::IoHandler {
+public:
+    int IoFd() const override { return -1; }
+    unsigned IoFdSerial() const override { return 0; }
+    std::uint32_t IoEvents() const override { return 0; }
+    std::optional<Clock::time_point> IoDue() const override { return std::nullopt; }
+    void OnIo(std::uint32_t) override {}
+    void OnDue(Clock::time_point) override {}
+    void OnWake() override
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        ++m_wakes;
+        m_changed.notify_all();
+    }
+    bool Await(int wakes)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, test::kDeadline, [&] { return m_wakes >= wakes; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_wakes = 0;
+};
+
+}  // namespace
+
+// Wakes from several threads at once, each waiting for its own: none is
+// lost, however they fall between the loop taking the count and reading
+// who was woken.
+TEST(IoLoopTest, WakesFromManyThreadsAreEachServed)
+{
+    std::shared_ptr<drv::IoLoop> loop = drv::IoLoop::Acquire();
+    ASSERT_TRUE(loop);
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    WakeCounter counters[kThreads];
+    for (WakeCounter& c : counters)
+        loop->Add(&c);
+    std::atomic<int> lost{ 0 };
+    std::vector<std::thread> threads;
+    for (WakeCounter& c : counters)
+        threads.emplace_back([&loop, &c, &lost] {
+            for (int round = 1; round <= kRounds && lost == 0; ++round) {
+                loop->Wake(&c);
+                if (!c.Await(round))
+                    ++lost;
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (WakeCounter& c : counters)
+        loop->Remove(&c);
+    EXPECT_EQ(lost.load(), 0);
+}

@@ -238,9 +238,10 @@ struct IoLoop::Core {
             bool wakeSeen = false;
             for (int i = 0; i < n; ++i) {
                 if (events[i].data.u64 == kWakeId) {
-                    // Before the woken are read: a wake after this writes again.
-                    signalled = false;
+                    // After the count is taken and before the woken are
+                    // read: a wake from here on writes the count again.
                     TakeWakes();
+                    signalled = false;
                     wakeSeen = true;
                 } else {
                     Dispatch(events[i].data.u64, events[i].events);
