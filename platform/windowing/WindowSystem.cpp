@@ -27,6 +27,14 @@ constexpr unsigned kPostedBeforeTimer = 32;
 class WindowTable {
 public:
     using Slot = std::pair<std::uintptr_t, WindowEntry>;
+    // What a message's delivery reads of a window, packed beside the
+    // others: a lookup per message touches one short record, not an entry
+    // and the deque's map of blocks.
+    struct Hot {
+        std::uintptr_t handle = 0;
+        CWnd* object = nullptr;
+        unsigned long thread = 0;
+    };
 
     Slot* end() const { return nullptr; }
     Slot* find(std::uintptr_t handle)
@@ -34,8 +42,19 @@ public:
         const std::size_t at = handle & kSlotMask;
         return at < m_slots.size() && m_slots[at].first == handle ? &m_slots[at] : nullptr;
     }
-    std::size_t count(std::uintptr_t handle) { return find(handle) ? 1 : 0; }
+    const Hot* findHot(std::uintptr_t handle) const
+    {
+        const std::size_t at = handle & kSlotMask;
+        return at < m_hot.size() && m_hot[at].handle == handle ? &m_hot[at] : nullptr;
+    }
+    std::size_t count(std::uintptr_t handle) const { return findHot(handle) ? 1 : 0; }
     std::size_t size() const { return m_count; }
+    // After the entry's object or thread changed.
+    void Refresh(const Slot& slot)
+    {
+        const std::size_t at = slot.first & kSlotMask;
+        m_hot[at] = { slot.first, slot.second.object, slot.second.thread };
+    }
 
     std::uintptr_t insert(WindowEntry&& entry)
     {
@@ -49,6 +68,9 @@ public:
         }
         const std::uintptr_t handle = (m_nextSerial++ << kSlotBits) | at;
         m_slots[at] = { handle, std::move(entry) };
+        if (m_hot.size() <= at)
+            m_hot.resize(at + 1);
+        Refresh(m_slots[at]);
         ++m_count;
         return handle;
     }
@@ -58,6 +80,7 @@ public:
         if (!slot)
             return;
         *slot = Slot{};
+        m_hot[handle & kSlotMask] = Hot{};
         m_free.push_back(handle & kSlotMask);
         --m_count;
     }
@@ -67,6 +90,7 @@ private:
     static constexpr std::uintptr_t kSlotMask = (std::uintptr_t{ 1 } << kSlotBits) - 1;
 
     std::deque<Slot> m_slots;  // a slot stays where it is while others come
+    std::vector<Hot> m_hot;    // beside m_slots
     std::vector<std::size_t> m_free;
     std::size_t m_count = 0;
     std::uintptr_t m_nextSerial = 1;
@@ -135,8 +159,8 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
 CWnd* ObjectOf(HWND hWnd)
 {
     std::lock_guard<std::mutex> guard(g_tableLock);
-    auto it = g_windows.find(Key(hWnd));
-    return it == g_windows.end() ? nullptr : it->second.object;
+    const auto* hot = g_windows.findHot(Key(hWnd));
+    return hot ? hot->object : nullptr;
 }
 
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
@@ -146,6 +170,7 @@ bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
     if (it == g_windows.end())
         return false;
     call(it->second, context);
+    g_windows.Refresh(*it);
     return true;
 }
 
@@ -303,10 +328,10 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     std::shared_ptr<ThreadState> thread;
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
-        auto it = g_windows.find(Key(hWnd));
-        if (it == g_windows.end())
+        const auto* hot = g_windows.findHot(Key(hWnd));
+        if (!hot)
             return FALSE;
-        thread = ThreadOf(it->second.thread);
+        thread = ThreadOf(hot->thread);
     }
     if (!thread)
         return FALSE;
@@ -377,8 +402,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     ThreadState& thread = CurrentThread();
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
-        auto it = g_windows.find(Key(hWnd));
-        if (it == g_windows.end() || it->second.thread != thread.id)
+        const auto* hot = g_windows.findHot(Key(hWnd));
+        if (!hot || hot->thread != thread.id)
             return 0;
     }
     if (nIDEvent == 0) {
@@ -681,9 +706,9 @@ LRESULT DispatchMessage(const MSG* lpMsg)
     {
         const unsigned long thread = CurrentThread().id;
         std::lock_guard<std::mutex> guard(g_tableLock);
-        if (auto it = g_windows.find(Key(lpMsg->hwnd)); it != g_windows.end()) {
-            object = it->second.object;
-            own = it->second.thread == thread;
+        if (const auto* hot = g_windows.findHot(Key(lpMsg->hwnd))) {
+            object = hot->object;
+            own = hot->thread == thread;
         }
     }
     if (lpMsg->message == kDestroyOrphanMessage && !object)
