@@ -44,6 +44,17 @@ public:
         return m_slots[group.slots[group.head]];
     }
 
+    // The timer that fires `k` timers after the first, when it is due at
+    // the same millisecond; null when there is none.
+    const Timer* ahead(std::size_t k) const
+    {
+        if (m_soonest.empty())
+            return nullptr;
+        const Group& group = m_groups[m_soonest.back()];
+        const std::size_t at = group.head + k;
+        return at < group.slots.size() && group.slots[at] != kNone ? &m_slots[group.slots[at]] : nullptr;
+    }
+
     // Arms a timer due at `due`; one of the same window and id goes first.
     void set(const Timer& timer, std::uint64_t due)
     {

@@ -21,6 +21,18 @@ constexpr int kMaxIdleDispatches = 1000000;
 // that a busy connection never lets run empty must not starve the timers.
 constexpr unsigned kPostedBeforeTimer = 32;
 
+// Starts loading the memory at p into the cache. The compiler takes its
+// own prefetch for a call without effect and drops the calls around it.
+inline void Fetch(const void* p)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+    asm volatile("" : : "r"(p) : "memory");
+    __builtin_prefetch(p);
+#endif
+}
+
 // The window table. A handle names its slot in the low bits and a serial
 // number above them, so a lookup is an index and a compare, and a handle is
 // never given twice although slots are reused.
@@ -48,6 +60,12 @@ public:
         return at < m_hot.size() && m_hot[at].handle == handle ? &m_hot[at] : nullptr;
     }
     std::size_t count(std::uintptr_t handle) const { return findHot(handle) ? 1 : 0; }
+    void prefetchHot(std::uintptr_t handle) const
+    {
+        const std::size_t at = handle & kSlotMask;
+        if (at < m_hot.size())
+            Fetch(&m_hot[at]);
+    }
     std::size_t size() const { return m_count; }
     // After the entry's object or thread changed.
     void Refresh(const Slot& slot)
@@ -103,6 +121,32 @@ std::atomic<unsigned long> g_nextThreadId{ 1 };
 std::atomic<MessageClock*> g_clock{ nullptr };
 
 std::uintptr_t Key(HWND hWnd) { return reinterpret_cast<std::uintptr_t>(hWnd); }
+
+// How far ahead in a run of ticks due together the memory of a tick is
+// fetched: its timer, then its window's record, then its object, each step
+// a few ticks before it is needed, so that the loads of a tick overlap the
+// work of the ones before it instead of waiting one after another.
+constexpr std::size_t kFetchTimerAhead = 8;
+constexpr std::size_t kFetchWindowAhead = 4;
+constexpr std::size_t kFetchObjectAhead = 2;
+constexpr std::size_t kFetchObjectLines = 3;
+constexpr std::size_t kCacheLine = 64;
+
+// Under g_tableLock.
+void FetchTicksAhead(const TimerHeap& timers)
+{
+    if (const Timer* timer = timers.ahead(kFetchTimerAhead))
+        Fetch(timer);
+    if (const Timer* timer = timers.ahead(kFetchWindowAhead))
+        g_windows.prefetchHot(Key(timer->hwnd));
+    if (const Timer* timer = timers.ahead(kFetchObjectAhead))
+        if (const auto* hot = g_windows.findHot(Key(timer->hwnd))) {
+            // A handler reads the class's own first members too.
+            const char* object = reinterpret_cast<const char*>(hot->object);
+            for (std::size_t line = 0; line < kFetchObjectLines; ++line)
+                Fetch(object + line * kCacheLine);
+        }
+}
 
 std::shared_ptr<ThreadState> ThreadOf(unsigned long id)
 {
@@ -704,8 +748,11 @@ LRESULT DispatchMessage(const MSG* lpMsg)
     CWnd* object = nullptr;
     bool own = false;
     {
-        const unsigned long thread = CurrentThread().id;
+        ThreadState& state = CurrentThread();
+        const unsigned long thread = state.id;
         std::lock_guard<std::mutex> guard(g_tableLock);
+        if (lpMsg->message == WM_TIMER)
+            FetchTicksAhead(state.timers);
         if (const auto* hot = g_windows.findHot(Key(lpMsg->hwnd))) {
             object = hot->object;
             own = hot->thread == thread;
