@@ -237,6 +237,33 @@ TEST_F(PtyConnection, SilentDeviceLeavesTheIoThreadAsleep)
     EXPECT_FALSE(drv::GetIoLoopStats().running);
 }
 
+// A command that the device takes whole is written on the caller's thread:
+// the I/O thread sleeps on, and the bytes are on the line in their order.
+TEST_F(PtyConnection, CommandTheDeviceTakesLeavesTheIoThreadAsleep)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    PointLinkAt(pty);
+    WriteSerialKey("P\\direct", 4800, 7, "even", 1, "none");
+    test::CommandServer commands;
+    test::DriverPtr d(Make("P\\direct"));
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(ADriver::DRV_RUNNING, d->Start(nullptr, -1, -1));
+    ASSERT_TRUE(commands.Connect(static_cast<Byte_Client*>(d->GetClient())));
+    ASSERT_TRUE(test::WaitUntil([] {
+        const auto s = drv::GetIoLoopStats();
+        return s.running && s.settled && s.timeoutMs == -1;
+    }));
+    const unsigned long asleep = drv::GetIoLoopStats().wakeups;
+    for (int i = 0; i < 20; ++i) {
+        const std::string command = "SEND " + std::to_string(i) + "\r";
+        commands.Send(command);
+        EXPECT_EQ(command, pty.ReadUntil("\r"));
+    }
+    EXPECT_EQ(asleep, drv::GetIoLoopStats().wakeups);
+    commands.Disconnect();
+}
+
 TEST_F(PtyConnection, DestructWhileDataFlowsNeverReachesTheClientAfterwards)
 {
     Pty pty;
