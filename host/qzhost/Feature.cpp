@@ -22,6 +22,11 @@ std::string BesideProgram(const std::string& file)
 const void* OpenFeature(const char* file, int abi, std::string& error)
 {
     const std::string path = BesideProgram(file);
+    // A bare name would be searched for along the library path.
+    if (path.find('/') == std::string::npos) {
+        error = std::string("cannot load \"") + file + "\": the program's own folder is unknown (/proc/self/exe)";
+        return nullptr;
+    }
     // Local: the feature's symbols stay its own; never closed (see the header).
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
