@@ -266,28 +266,6 @@ bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& s
     return true;
 }
 
-// Samples lost by any output of any station, kept past a station's removal.
-class LostCount {
-public:
-    explicit LostCount(StatusBoard& board)
-    {
-        board.Listen([this](const StationStatus& status) {
-            std::uint64_t& lost = m_lost[status.name];
-            lost = std::max(lost, status.lost);
-        });
-    }
-    std::uint64_t Total() const
-    {
-        std::uint64_t total = 0;
-        for (const auto& [name, lost] : m_lost)
-            total += lost;
-        return total;
-    }
-
-private:
-    std::map<std::string, std::uint64_t> m_lost;  // written on the UI thread only
-};
-
 void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
 {
     for (const auto& [name, count] : app.Counts()) {
@@ -343,7 +321,6 @@ int RunHost(const CommandLine& line)
     ScopedTimerPhase phaseInstalled(phase);
 
     StatusBoard board;
-    LostCount lostCount(board);
     ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
     if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
         log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
@@ -412,7 +389,7 @@ int RunHost(const CommandLine& line)
     sinks.Close();
     if (network)
         network->Stop();
-    const std::uint64_t lost = std::max(sinks.LostSamples(), lostCount.Total());
+    const std::uint64_t lost = std::max(sinks.LostSamples(), board.LostTotal());
     if (lost > 0)
         log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
 
