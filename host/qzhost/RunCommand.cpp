@@ -1,6 +1,7 @@
 // qzhost run: the module, the stations and the sinks, driven by the
 // windowing library's message loop on this thread until a stop signal.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <systemd/sd-daemon.h>
@@ -9,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "driverloader/Driver.h"
@@ -44,6 +44,14 @@ constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
 constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
+// Gives the heap's free pages back to the system. The I/O thread's chunk
+// blocks of a boundary's answers, some KiB per station, are freed within
+// the second and would otherwise stay resident in its arena until the next
+// boundary. At 10,000 stations a trim walks the free lists in some 60 us,
+// and gives a boundary's blocks back in a few ms, faulted in again at the
+// next boundary.
+constexpr UINT_PTR TRIM_TIMER_ID = 4;
+constexpr UINT TRIM_PERIOD_MS = 1000;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
@@ -71,6 +79,7 @@ public:
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
+        SetTimer(TRIM_TIMER_ID, TRIM_PERIOD_MS, nullptr);
         uint64_t watchdogUsec = 0;
         if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
             // Twice per period, as systemd advises.
@@ -84,6 +93,7 @@ public:
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
             KillTimer(CLOCK_CHECK_TIMER_ID);
+            KillTimer(TRIM_TIMER_ID);
             if (m_watchdog)
                 KillTimer(WATCHDOG_TIMER_ID);
             // A read posted but not taken is freed here.
@@ -153,6 +163,10 @@ protected:
         if (id == CLOCK_CHECK_TIMER_ID) {
             if (m_phase.Check())
                 qzwin::RephaseTimers();
+            return;
+        }
+        if (id == TRIM_TIMER_ID) {
+            malloc_trim(0);
             return;
         }
         if (m_stations.HasFailed())
