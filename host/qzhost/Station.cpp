@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "driverloader/Driver.h"
+#include "qzhost/SettingsKey.h"
 #include "sinks/RinexSink.h"
 #include "sinks/TextFormat.h"
 #include "status/SilenceRule.h"
@@ -35,7 +36,6 @@ void Station::Report(StatusChange change)
 bool Station::Start(const StationConfig& config, std::string& error)
 {
     m_name = config.name;
-    m_probeKey = config.probeKey;
     m_addBarometer = config.addBarometer;
     m_fingerprint = config.fingerprint;
     Report([&config](StationStatus& status) {
@@ -108,6 +108,7 @@ bool Station::Start(const StationConfig& config, std::string& error)
     // first sample.
     Report([device = std::string(m_pProbe->GetDriverConfig()), probeState](StationStatus& status) {
         status.device = device;
+        status.device.shrink_to_fit();  // the settings key it held first was longer
         if (probeState == ADriver::DRV_RUNNING)
             status.state = StationState::RUNNING;
     });
@@ -144,6 +145,9 @@ void Station::OnProbeLost()
         m_pDriver->Start(m_pProbe->GetServer(), m_pProbe->GetClient(), &m_descriptor, 0);
 }
 
+// Only for what the log tells: not kept with every station.
+std::string Station::ProbeKey() const { return JoinKey(StationKey(m_name), PROBE_SUBKEY); }
+
 void Station::Log(int level, const std::string& text) const
 {
     if (m_context.log)
@@ -161,7 +165,7 @@ void Station::OnTick()
     std::uint64_t missed = 0;
     const SilenceRule::Change probe = m_answers->probe.Check(now, missed);
     if (probe == SilenceRule::Change::SILENT)
-        Log(LOG_WARNING, "station \"" + m_name + "\": the probe " + m_probeKey +
+        Log(LOG_WARNING, "station \"" + m_name + "\": the probe " + ProbeKey() +
                              " has not answered " + since(m_answers->probe));
     if (missed > 0 || probe == SilenceRule::Change::SILENT)
         Report([&](StationStatus& status) {
@@ -188,7 +192,7 @@ bool Station::TakeAnswer(const Sample& sample)
         ++a.unaskedDropped;
         ++a.unaskedSinceLast;
         if (!a.unasked)
-            Log(LOG_WARNING, "station \"" + m_name + "\": the probe " + m_probeKey +
+            Log(LOG_WARNING, "station \"" + m_name + "\": the probe " + ProbeKey() +
                                  " sends answers nobody asked for; only the first answer to each poll is kept");
         a.unasked = true;
         return false;
@@ -205,7 +209,7 @@ bool Station::TakeAnswer(const Sample& sample)
 
     const std::uint64_t now = qzwin::NowMs();
     if (a.probe.Answered(now) == SilenceRule::Change::ANSWERS_AGAIN)
-        Log(LOG_INFO, "station \"" + m_name + "\": the probe " + m_probeKey + " answers again");
+        Log(LOG_INFO, "station \"" + m_name + "\": the probe " + ProbeKey() + " answers again");
     if (m_addBarometer && !IsMissing(sample.pressure) &&
         a.barometer.Answered(now) == SilenceRule::Change::ANSWERS_AGAIN)
         Log(LOG_INFO, "station \"" + m_name + "\": the barometer answers again");

@@ -67,9 +67,9 @@ private:
     // every tick.
     bool TakeAnswer(const Sample& sample);
     void Log(int level, const std::string& text) const;
+    std::string ProbeKey() const;
 
     std::string m_name;
-    std::string m_probeKey;
     bool m_addBarometer = false;
     Fingerprint m_fingerprint;
     const StationContext& m_context;

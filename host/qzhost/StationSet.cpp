@@ -103,6 +103,8 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         }
         StartStation(*config);
     }
+    if (m_context.sinks)
+        m_context.sinks->ExpectBurst(m_running.size());
 }
 
 void StationSet::Refuse(const StationConfig& config, const std::string& why)

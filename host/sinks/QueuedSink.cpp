@@ -106,6 +106,12 @@ std::uint64_t QueuedSink::LostSamples() const
     return m_losses.Count() + m_innerLost.load();
 }
 
+void QueuedSink::ExpectBurst(size_t samples)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_capacity = std::max(m_capacity, 2 * samples);
+}
+
 size_t QueuedSink::Queued() const
 {
     std::lock_guard<std::mutex> guard(m_lock);

@@ -40,6 +40,8 @@ public:
     // left as lost, and closes the output; a later Write starts again.
     void Close() override;
     std::uint64_t LostSamples() const override;
+    // Raises the capacity to twice the burst; never lowers it.
+    void ExpectBurst(size_t samples) override;
 
     // Samples queued and not yet written.
     size_t Queued() const;

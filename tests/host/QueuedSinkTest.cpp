@@ -123,6 +123,34 @@ TEST(QueuedSink, StalledOutputLosesSamplesPastTheQueueAndTellsOnce)
     EXPECT_EQ(sink.LostSamples(), static_cast<std::uint64_t>(20 - taken));
 }
 
+// One sample of every station at a boundary: the queue grows to twice the
+// stations, never shrinks, and stays bounded.
+TEST(QueuedSink, ABurstOfEveryStationFitsTheQueue)
+{
+    StalledPipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    Logged log;
+    QueuedSink sink(std::make_unique<ConsoleSink>(pipe.write, GpsToUtcFn{}, log.Fn()), "console", log.Fn(), 4);
+    SinkSet set;
+    set.Add(std::make_unique<QueuedSink>(std::make_unique<ConsoleSink>(pipe.write, GpsToUtcFn{}, log.Fn()),
+                                         "console", log.Fn(), 4));
+    sink.ExpectBurst(10);
+    sink.ExpectBurst(3);  // fewer stations later: the room stays
+    set.ExpectBurst(10);
+    int taken = 0, takenBySet = 0;
+    for (int i = 0; i < 30; ++i) {
+        taken += sink.Write(At(GPS + i)) ? 1 : 0;
+        takenBySet += set.Write(At(GPS + i)) ? 1 : 0;
+    }
+    // The writer may hold one beside the twenty queued.
+    EXPECT_GE(taken, 20);
+    EXPECT_LE(taken, 21);
+    EXPECT_GE(takenBySet, 20);
+    EXPECT_LE(takenBySet, 21);
+    EXPECT_EQ(sink.LostSamples(), static_cast<std::uint64_t>(30 - taken));
+    pipe.Drain();
+}
+
 // Writes only as many samples as it is allowed, keeping their times.
 class GatedSink final : public Sink {
 public:
