@@ -1,5 +1,7 @@
 #include "qzhost/StationSet.h"
 
+#include <algorithm>
+
 #include "kernel/Registry.h"
 
 namespace qzhost {
@@ -103,8 +105,9 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         }
         StartStation(*config);
     }
+    // Stations that failed to start may run after a retry.
     if (m_context.sinks)
-        m_context.sinks->ExpectBurst(m_running.size());
+        m_context.sinks->ExpectBurst(std::max(m_kept, m_running.size()));
 }
 
 void StationSet::Refuse(const StationConfig& config, const std::string& why)
