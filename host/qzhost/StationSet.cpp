@@ -105,6 +105,9 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         }
         StartStation(*config);
     }
+    // The stations' settings are read: what the store's connection cached of
+    // them, some hundred bytes a station, is given back.
+    Registry::ReleaseThreadMemory();
     // Stations that failed to start may run after a retry.
     if (m_context.sinks)
         m_context.sinks->ExpectBurst(std::max(m_kept, m_running.size()));
