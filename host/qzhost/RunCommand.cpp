@@ -4,7 +4,6 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,12 +14,13 @@
 #include "driverloader/Driver.h"
 #include "clock/GpsClock.h"
 #include "clock/TickPhase.h"
-#include "mqtt/HostNetwork.h"
 #include "qzhost/Commands.h"
 #include "qzhost/HostObjects.h"
 #include "qzhost/LogHandlerScope.h"
 #include "qzhost/LogOutput.h"
 #include "qzhost/ModuleHandle.h"
+#include "qzhost/NetworkSetup.h"
+#include "qzhost/ServiceNotify.h"
 #include "qzhost/SignalWatch.h"
 #include "qzhost/StationSet.h"
 #include "qzhost/StoreReader.h"
@@ -55,9 +55,6 @@ constexpr UINT TRIM_PERIOD_MS = 1000;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
-// Tells systemd how the host is; nothing without a notify socket.
-void Notify(const std::string& state) { sd_notify(0, state.c_str()); }
-
 std::string AddStationHint()
 {
     return "qzhost station add NAME --probe DEVICE --settings " + Registry::GetDatabasePath() +
@@ -69,8 +66,8 @@ std::string AddStationHint()
 // systemd's watchdog from the UI thread, so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
-    ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase)
-        : m_stations(stations), m_log(log), m_phase(phase)
+    ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase, const ServiceNotify& service)
+        : m_stations(stations), m_log(log), m_phase(phase), m_service(service)
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
@@ -80,8 +77,7 @@ public:
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
         SetTimer(TRIM_TIMER_ID, TRIM_PERIOD_MS, nullptr);
-        uint64_t watchdogUsec = 0;
-        if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+        if (const uint64_t watchdogUsec = m_service.WatchdogUsec(); watchdogUsec > 0) {
             // Twice per period, as systemd advises.
             SetTimer(WATCHDOG_TIMER_ID, static_cast<UINT>(std::max<uint64_t>(watchdogUsec / 2000, 1)), nullptr);
             m_watchdog = true;
@@ -116,7 +112,7 @@ public:
     {
         if (m_stations.Running() == 0 && m_stations.Kept() == 0)
             m_log.Write(LOG_INFO, "no station is kept in the settings store; waiting for one: " + AddStationHint());
-        Notify("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
+        m_service.Send("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
     }
 
     // True when the host is to stop.
@@ -124,7 +120,7 @@ public:
     {
         if (signo == SIGHUP) {
             if (m_reader->Request()) {
-                Notify("RELOADING=1");
+                m_service.Send("RELOADING=1");
                 m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
             } else if (!m_following) {
                 m_following = true;
@@ -132,7 +128,7 @@ public:
             }
             return false;
         }
-        Notify("STOPPING=1");
+        m_service.Send("STOPPING=1");
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
         return true;
     }
@@ -157,7 +153,7 @@ protected:
     void OnTimer(UINT id)
     {
         if (id == WATCHDOG_TIMER_ID) {
-            Notify("WATCHDOG=1");
+            m_service.Send("WATCHDOG=1");
             return;
         }
         if (id == CLOCK_CHECK_TIMER_ID) {
@@ -178,6 +174,7 @@ private:
     StationSet& m_stations;
     LogOutput& m_log;
     TickPhase& m_phase;
+    const ServiceNotify& m_service;
     bool m_watchdog = false;
     std::unique_ptr<StoreReader> m_reader;
     bool m_following = false;  // a SIGHUP came while a reading was under way
@@ -304,6 +301,7 @@ int RunHost(const CommandLine& line)
     if (!OpenLogFile(log, options.logFile))
         return EXIT_FAILURE_RUN;
     HostApp app;
+    const ServiceNotify service(log.Fn());
 
     bool created = false;
     std::string error;
@@ -338,18 +336,18 @@ int RunHost(const CommandLine& line)
     ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
     if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
         log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
-    std::unique_ptr<StatusServer> page;
+    std::unique_ptr<PageServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
         return failed;
-    std::shared_ptr<qzmqtt::Publisher> network;
+    std::shared_ptr<qzmqtt::RunningNetwork> network;
     bool usage = false;
-    if (!qzmqtt::StartNetwork(options.mqtt, clock, log.Fn(), sinks, board, network, usage, error)) {
+    if (!StartNetwork(options.mqtt, clock, log.Fn(), sinks, board, network, usage, error)) {
         log.Write(LOG_ERROR, error);
         return usage ? EXIT_USAGE : EXIT_FAILURE_RUN;
     }
     // The sinks hold the publisher past the board; it writes to the board.
     struct StopNetwork {
-        std::shared_ptr<qzmqtt::Publisher>& network;
+        std::shared_ptr<qzmqtt::RunningNetwork>& network;
         ~StopNetwork()
         {
             if (network)
@@ -375,7 +373,7 @@ int RunHost(const CommandLine& line)
         context.rinexVersion = options.rinexVersion;
         context.status = &board;
         StationSet stations(context, options.stations);
-        ControlWindow control(stations, log, phase);
+        ControlWindow control(stations, log, phase, service);
         const HWND controlWindow = control.GetSafeHwnd();
         if (!controlWindow || !signals.Start([&pending](int signo) { pending.Add(signo); }, error)) {
             log.Write(LOG_ERROR, controlWindow ? error : "cannot create the control window");
