@@ -10,6 +10,7 @@ struct ProbeLineRule {
     static constexpr bool kRunOnStart = true;
     static constexpr int kMinLine = 1;
     static constexpr int kMaxLine = 51;
+    static constexpr bool Starts(unsigned char c) { return c == kStart; }
     static const char* FindStart(const char* from, const char* end);
 };
 
