@@ -6,7 +6,7 @@
 
 const char* BarometerLineRule::FindStart(const char* from, const char* end)
 {
-    while (from != end && !Starts(static_cast<unsigned char>(*from)))
+    while (from != end && !kStarts.Holds(static_cast<unsigned char>(*from)))
         ++from;
     return from;
 }

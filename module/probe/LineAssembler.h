@@ -18,6 +18,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Line-assembly states shared by the probe and the barometer channel.
 enum LineState {
     SEARCHING = 0,
@@ -29,11 +33,20 @@ constexpr int RING_SIZE = 5000;
 constexpr int LINE_SIZE = 256;
 constexpr char LINE_FEED = '\n';
 
+// The bytes that open a line: those of one range, and one more.
+struct StartBytes {
+    unsigned char low, high, also;
+    constexpr bool Holds(unsigned char c) const
+    {
+        return static_cast<unsigned char>(c - low) <= high - low || c == also;
+    }
+};
+
 // Rule is an instrument's line rule:
 //   static constexpr bool kRunOnStart  a start byte runs the assembly while searching
 //   static constexpr int kMinLine      a line feed closes a line of at least this many characters
 //   static constexpr int kMaxLine      a line is closed at this many characters (below LINE_SIZE)
-//   static constexpr bool Starts(unsigned char c)                     c opens a line
+//   static constexpr StartBytes kStarts                               the bytes that open a line
 //   static const char* FindStart(const char* from, const char* end)   the first start byte, or end
 template <class Rule> class LineAssembler {
     static_assert(Rule::kMaxLine >= 1 && Rule::kMaxLine < LINE_SIZE, "a closed line and its zero fit the buffer");
@@ -88,23 +101,39 @@ private:
     static constexpr int kNoStart = -1;
     static constexpr int kUnknown = -2;
 
-    static const char* Find(const char* from, const char* end, char c)
+    // The first byte from `from` on, before end, that is a line feed or
+    // (with starts) a start byte; end if there is none. Sixteen at a time
+    // where the machine has SSE2, the rest one by one.
+    template <bool kStartsToo> static const char* Scan(const char* from, const char* end)
     {
-        const void* p = std::memchr(from, c, static_cast<size_t>(end - from));
-        return p ? static_cast<const char*>(p) : end;
-    }
-
-    // The first byte that runs the assembly while searching: a line feed or,
-    // where the rule says so, a start; or end.
-    static const char* FindTrigger(const char* from, const char* end)
-    {
+#if defined(__SSE2__)
+        const __m128i feed = _mm_set1_epi8(LINE_FEED);
+        const __m128i low = _mm_set1_epi8(static_cast<char>(Rule::kStarts.low));
+        const __m128i span = _mm_set1_epi8(static_cast<char>(Rule::kStarts.high - Rule::kStarts.low));
+        const __m128i also = _mm_set1_epi8(static_cast<char>(Rule::kStarts.also));
+        for (; end - from >= 16; from += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            __m128i hit = _mm_cmpeq_epi8(bytes, feed);
+            if constexpr (kStartsToo) {
+                const __m128i above = _mm_sub_epi8(bytes, low);
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_min_epu8(above, span), above));
+                hit = _mm_or_si128(hit, _mm_cmpeq_epi8(bytes, also));
+            }
+            if (const int mask = _mm_movemask_epi8(hit))
+                return from + __builtin_ctz(static_cast<unsigned>(mask));
+        }
+#endif
         for (; from != end; ++from) {
             const unsigned char c = static_cast<unsigned char>(*from);
-            if (c == static_cast<unsigned char>(LINE_FEED) || Rule::Starts(c))
+            if (c == static_cast<unsigned char>(LINE_FEED) || (kStartsToo && Rule::kStarts.Holds(c)))
                 return from;
         }
         return end;
     }
+    static const char* FindFeed(const char* from, const char* end) { return Scan<false>(from, end); }
+    // The first byte that runs the assembly while searching: a line feed or,
+    // where the rule says so, a start; or end.
+    static const char* FindTrigger(const char* from, const char* end) { return Scan<true>(from, end); }
 
     // memmove rather than memcpy: GCC expands the latter into a string
     // instruction here, which is slow for the short runs an answer comes in.
@@ -146,113 +175,161 @@ private:
         m_nState = SEARCHING;
     }
 
-    // Appends ring bytes [from, from + count) to the line.
-    void CollectFromRing(int from, int count)
+    // Ring bytes [from, from + count) to the start of the line.
+    void LineFromRing(int from, int count)
     {
         const int first = std::min(count, RING_SIZE - from);
-        Copy(m_szLine + m_nLineLen, m_szRing + from, first);
+        Copy(m_szLine, m_szRing + from, first);
         if (first < count)
-            Copy(m_szLine + m_nLineLen + first, m_szRing, count - first);
-        m_nLineLen += count;
+            Copy(m_szLine + first, m_szRing, count - first);
     }
 
-    // One piece of at most a ring's length. The piece goes into the ring
-    // first; what the runs read of the ring is then either bytes of the
-    // piece, taken from the piece, or bytes that waited before it, which the
-    // piece cannot reach while they and it together are shorter than the
-    // ring. Otherwise, and where a line would pass its bound before the
-    // bytes that waited run out, the runs go by the ring.
+    // One piece of at most a ring's length. It goes into the ring first; the
+    // runs are then followed over the piece itself, which the rest of the
+    // loop reads. The indices and state live in locals and reach the fields
+    // before a line is handed out and at the end.
     template <class OnLine> void FeedPiece(const char* data, int n, OnLine& onLine)
     {
-        if constexpr (!Rule::kRunOnStart) {
-            if (m_nState == SEARCHING &&
-                (m_nPendingStart == kUnknown || Distance(m_nRead, m_nWrite) + n >= RING_SIZE)) {
-                FeedByRuns(data, n, onLine);
-                return;
-            }
+        if constexpr (Rule::kRunOnStart)
+            FeedRunningOnStarts(data, n, onLine);
+        else
+            FeedRunningOnFeeds(data, n, onLine);
+    }
+
+    // Collects from p while a line is being collected, where every byte
+    // runs and the ring holds nothing the line has not: up to the line feed
+    // or the bound, closing the line there. Returns where it stopped.
+    template <class OnLine>
+    const char* Collect(const char* p, const char* end, int& state, int& length, int base, const char* data,
+                        OnLine& onLine)
+    {
+        const char* limit = p + std::min(static_cast<int>(end - p), Rule::kMaxLine - length);
+        const char* feed = FindFeed(p, limit);
+        const char* stop = feed != limit ? feed + 1 : limit;
+        Copy(m_szLine + length, p, static_cast<int>(stop - p));
+        length += static_cast<int>(stop - p);
+        if ((feed != limit && length >= Rule::kMinLine) || length >= Rule::kMaxLine) {
+            m_nLineLen = length;
+            m_nRead = m_nWrite = Advance(base, static_cast<int>(stop - data));
+            Complete(onLine);
+            state = SEARCHING;
         }
+        return stop;
+    }
+
+    // A start byte runs the assembly while searching, so the bytes that wait
+    // hold neither a start nor a line feed, and a run finds its trigger
+    // last: a line feed is skipped, a start opens the line. The one run
+    // that finds nothing is the one made when the bytes waiting fill the
+    // ring exactly, at the lap below, before any other run of the piece.
+    template <class OnLine> void FeedRunningOnStarts(const char* data, int n, OnLine& onLine)
+    {
         const int base = m_nWrite;
         Store(data, n);
-        // The ring index of byte x of the piece: the write index once the
-        // bytes before it are stored.
-        auto indexOf = [base, data](const char* x) { return Advance(base, static_cast<int>(x - data)); };
+        const long lap = RING_SIZE - 1 - Distance(m_nRead, base);
         const char* const end = data + n;
+        const char* read = nullptr;  // behind the last byte a run took, once one has
+        int state = m_nState;
+        int length = m_nLineLen;
         const char* p = data;
-        // A start found in this piece among the bytes that wait.
-        const char* start = nullptr;
         while (p != end) {
-            if (m_nState == COLLECTING) {
-                // Every byte runs; the ring holds none that the line has not.
-                const char* limit = p + std::min(static_cast<int>(end - p), Rule::kMaxLine - m_nLineLen);
-                const char* feed = Find(p, limit, LINE_FEED);
-                const char* stop = feed != limit ? feed + 1 : limit;
-                Copy(m_szLine + m_nLineLen, p, static_cast<int>(stop - p));
-                m_nLineLen += static_cast<int>(stop - p);
-                p = stop;
-                m_nRead = m_nWrite = indexOf(p);
-                if ((feed != limit && m_nLineLen >= Rule::kMinLine) || m_nLineLen >= Rule::kMaxLine)
-                    Complete(onLine);
-                continue;
-            }
-            if constexpr (Rule::kRunOnStart) {
-                // The bytes that wait hold neither a start nor a line feed,
-                // so the run a trigger makes finds the trigger last, if it
-                // finds anything to look at.
+            if (state == SEARCHING) {
                 const char* trigger = FindTrigger(p, end);
                 if (trigger == end)
                     break;
                 p = trigger + 1;
-                const int after = indexOf(p);
-                if (after == m_nRead)
+                if (!read && trigger - data == lap)
                     continue;
+                read = p;
+                if (*trigger == LINE_FEED)
+                    continue;
+                state = COLLECTING;
+                length = 0;
+                p = trigger;
+            }
+            p = read = Collect(p, end, state, length, base, data, onLine);
+        }
+        m_nState = state;
+        m_nLineLen = length;
+        m_nWrite = Advance(base, n);
+        if (read)
+            m_nRead = Advance(base, static_cast<int>(read - data));
+    }
+
+    // Only a line feed runs the assembly while searching. The bytes that
+    // wait are looked at once, as they come, for the first start among
+    // them; what a run then finds is known. When the bytes that waited before
+    // the piece and the piece together would fill the ring, or what waits is
+    // not known, or a line would reach its bound before the bytes that wait
+    // run out, the runs go by the ring instead, from that byte on.
+    template <class OnLine> void FeedRunningOnFeeds(const char* data, int n, OnLine& onLine)
+    {
+        if (m_nState == SEARCHING &&
+            (m_nPendingStart == kUnknown || Distance(m_nRead, m_nWrite) + n >= RING_SIZE)) {
+            FeedByRuns(data, n, onLine);
+            return;
+        }
+        const int base = m_nWrite;
+        Store(data, n);
+        const char* const end = data + n;
+        const char* read = nullptr;   // behind the last byte a run took, once one has
+        const char* start = nullptr;  // a start of this piece among the bytes that wait
+        int state = m_nState;
+        int length = m_nLineLen;
+        const char* p = data;
+        while (p != end) {
+            if (state == COLLECTING) {
+                p = read = Collect(p, end, state, length, base, data, onLine);
+                continue;
+            }
+            const bool known = start != nullptr || m_nPendingStart != kNoStart;
+            const char* trigger = known ? FindFeed(p, end) : FindTrigger(p, end);
+            if (trigger == end)
+                break;
+            p = trigger + 1;
+            if (*trigger != LINE_FEED) {
+                start = trigger;
+                continue;
+            }
+            if (!known) {
+                read = p;
+                continue;
+            }
+            const int after = Advance(base, static_cast<int>(p - data));
+            const int first = start ? Advance(base, static_cast<int>(start - data)) : m_nPendingStart;
+            const int count = Distance(first, after);
+            if (count > Rule::kMaxLine) {
+                m_nState = state;
+                m_nLineLen = length;
+                m_nWrite = Advance(base, static_cast<int>(trigger - data));
+                if (read)
+                    m_nRead = Advance(base, static_cast<int>(read - data));
+                FeedByRuns(trigger, static_cast<int>(end - trigger), onLine);
+                return;
+            }
+            if (start)
+                Copy(m_szLine, start, count);
+            else
+                LineFromRing(first, count);
+            start = nullptr;
+            m_nPendingStart = kNoStart;
+            length = count;
+            read = p;
+            state = COLLECTING;
+            if (length >= Rule::kMinLine) {
+                m_nLineLen = length;
                 m_nRead = m_nWrite = after;
-                if (*trigger != LINE_FEED) {
-                    m_nState = COLLECTING;
-                    m_nLineLen = 0;
-                    p = trigger;  // the start is the line's first character
-                }
-            } else {
-                // Only a line feed runs; the bytes that wait are looked at
-                // as they come, for the first start among them.
-                const bool known = start != nullptr || m_nPendingStart != kNoStart;
-                const char* trigger = known ? Find(p, end, LINE_FEED) : FindTrigger(p, end);
-                if (trigger == end)
-                    break;
-                p = trigger + 1;
-                if (*trigger != LINE_FEED) {
-                    start = trigger;
-                    continue;
-                }
-                const int after = indexOf(p);
-                if (!known) {
-                    m_nRead = m_nWrite = after;
-                    continue;
-                }
-                const int first = start ? indexOf(start) : m_nPendingStart;
-                const int length = Distance(first, after);
-                if (length > Rule::kMaxLine) {
-                    // The line closes at its bound before the bytes that
-                    // wait run out: from this line feed on, the runs go by
-                    // the ring, which holds them unchanged.
-                    m_nWrite = indexOf(trigger);
-                    FeedByRuns(trigger, static_cast<int>(end - trigger), onLine);
-                    return;
-                }
-                start = nullptr;
-                m_nPendingStart = kNoStart;
-                m_nState = COLLECTING;
-                m_nLineLen = 0;
-                CollectFromRing(first, length);
-                m_nRead = m_nWrite = after;
-                if (m_nLineLen >= Rule::kMinLine)
-                    Complete(onLine);
+                Complete(onLine);
+                state = SEARCHING;
             }
         }
-        m_nWrite = indexOf(end);
-        if constexpr (!Rule::kRunOnStart) {
-            if (start)
-                m_nPendingStart = indexOf(start);
-        }
+        m_nState = state;
+        m_nLineLen = length;
+        m_nWrite = Advance(base, n);
+        if (read)
+            m_nRead = Advance(base, static_cast<int>(read - data));
+        if (start)
+            m_nPendingStart = Advance(base, static_cast<int>(start - data));
     }
 
     // The byte-wise loop's runs over the ring, with the bytes stored in runs
@@ -260,11 +337,11 @@ private:
     template <class OnLine> void FeedByRuns(const char* data, int length, OnLine& onLine)
     {
         // The next line feed, looked for once however many runs pass over it.
-        const char* feed = Find(data, data + length, LINE_FEED);
+        const char* feed = FindFeed(data, data + length);
         int at = 0;
         while (at < length) {
             if (feed < data + at)
-                feed = Find(data + at, data + length, LINE_FEED);
+                feed = FindFeed(data + at, data + length);
             int end;
             if (m_nState == SEARCHING) {
                 // Bytes that neither end nor (by the rule) start a line only wait.
@@ -297,7 +374,7 @@ private:
         while (at != m_nWrite) {
             const char* from = m_szRing + at;
             const char* end = from + Piece(at, m_nWrite);
-            if (Find(from, end, LINE_FEED) != end) {
+            if (FindFeed(from, end) != end) {
                 m_nPendingStart = kUnknown;
                 return;
             }
@@ -331,7 +408,7 @@ private:
         while (m_nState == COLLECTING && m_nRead != m_nWrite) {
             const char* from = m_szRing + m_nRead;
             const char* end = from + std::min(Piece(m_nRead, m_nWrite), Rule::kMaxLine - m_nLineLen);
-            const char* feed = Find(from, end, LINE_FEED);
+            const char* feed = FindFeed(from, end);
             const int piece = static_cast<int>((feed != end ? feed + 1 : end) - from);
             Copy(m_szLine + m_nLineLen, from, piece);
             m_nLineLen += piece;
