@@ -269,7 +269,36 @@ void BM_BarometerAssembly(benchmark::State& state)
     state.counters["refused"] = static_cast<double>(CWeatherPTBProbe::Unasked(channel));
 }
 
+// What a record costs on its own: made, reported twice to the host's
+// manager under the module's lock, ended; then also posted to the target
+// window and taken by the loop, as each converted answer is.
+void BM_RecordMadeAndEnded(benchmark::State& state)
+{
+    Bench bench;
+    for (auto _ : state) {
+        WeatherData* record = new WeatherData(1.4e9, 22.1, 45.2, INVALID_VALUE);
+        benchmark::DoNotOptimize(record);
+        record->Release();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_RecordPostedAndTaken(benchmark::State& state)
+{
+    Bench bench;
+    const HWND target = bench.target.GetSafeHwnd();
+    for (auto _ : state) {
+        WeatherData* record = new WeatherData(1.4e9, 22.1, 45.2, INVALID_VALUE);
+        if (!::PostMessageA(target, WM_DRIVER_DATA, reinterpret_cast<WPARAM>(record), DATA_TYPE_WEATHER))
+            record->Delete();
+        qzwin::RunUntilIdle();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 BENCHMARK(BM_MemcpyBaseline);
+BENCHMARK(BM_RecordMadeAndEnded);
+BENCHMARK(BM_RecordPostedAndTaken);
 BENCHMARK(BM_LineAssembly)->Arg(1)->Arg(0)->ArgName("converting");
 BENCHMARK(BM_BarometerAssembly)->Arg(1)->Arg(0)->ArgName("converting");
 
@@ -366,6 +395,11 @@ int main(int argc, char** argv)
                         Median(copy.bytes) / Median(r.bytes), 1e9 / Best(r.answers), 1e9 / Median(r.answers));
     }
     std::printf("\nmemcpy: %.1f / %.1f MB/s\n", Best(copy.bytes) / 1e6, Median(copy.bytes) / 1e6);
+    for (const char* name : { "BM_RecordMadeAndEnded", "BM_RecordPostedAndTaken" }) {
+        const RatioReporter::Rates& r = reporter.rates[name];
+        if (Best(r.answers) > 0)
+            std::printf("%-34s %6.1f / %6.1f ns per record\n", name, 1e9 / Best(r.answers), 1e9 / Median(r.answers));
+    }
     CountAllocationsPerCycle();
     benchmark::Shutdown();
     return 0;
