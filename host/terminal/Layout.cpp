@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "terminal/Columns.h"
 #include "windowing/CPropertySheet.h"
 #include "windowing/Window.h"
 
@@ -144,12 +145,17 @@ std::vector<std::string> Wrap(const std::string& text, size_t width)
         if (end == std::string::npos)
             end = text.size();
         std::string rest = text.substr(start, end - start);
-        while (rest.size() > width) {
-            size_t cut = rest.rfind(' ', width);
+        while (TextColumns(rest) > static_cast<int>(width)) {
+            // A line breaks at the last space that fits, or a space just
+            // after the full width; a word longer than the line is cut.
+            size_t fits = LeadingColumns(rest, static_cast<int>(width)).size();
+            if (fits == 0)
+                fits = std::min(rest.size(), LeadingColumns(rest, 2).size());  // a wide letter in one column
+            size_t cut = rest.rfind(' ', fits);
             if (cut == std::string::npos || cut == 0)
-                cut = width;
+                cut = fits;
             lines.push_back(rest.substr(0, cut));
-            rest.erase(0, rest[cut] == ' ' ? cut + 1 : cut);
+            rest.erase(0, cut < rest.size() && rest[cut] == ' ' ? cut + 1 : cut);
         }
         lines.push_back(rest);
         start = end + 1;
@@ -222,12 +228,12 @@ BoxLayout LayoutMessageBox(const char* text, const char* caption, UINT type, int
     }
     const int inner = std::max(1, maxWidth - 2 * (kBorder + kBoxMargin));
     box.lines = Wrap(text ? text : "", static_cast<size_t>(inner));
-    int widest = static_cast<int>(box.caption.size()) + kBoxMargin;
+    int widest = TextColumns(box.caption) + kBoxMargin;
     for (const std::string& line : box.lines)
-        widest = std::max(widest, static_cast<int>(line.size()));
+        widest = std::max(widest, TextColumns(line));
     int row = -kButtonSpacing;
     for (const BoxButton& button : box.buttons)
-        row += static_cast<int>(button.text.size()) + 4 + kButtonSpacing;  // "< text >"
+        row += TextColumns(button.text) + 4 + kButtonSpacing;  // "< text >"
     widest = std::max(widest, row);
     box.width = std::min(maxWidth, widest + 2 * (kBorder + kBoxMargin));
     // Border, a blank row, the text, a blank row, the buttons, border.

@@ -1,5 +1,7 @@
 #include "terminal/Screen.h"
 
+#include "terminal/Columns.h"
+
 #include <curses.h>
 
 #include <algorithm>
@@ -35,17 +37,16 @@ void Put(int y, int x, const std::string& text, attr_t attr, const Clip& clip)
 {
     if (y < clip.top || y >= clip.bottom || x >= clip.right)
         return;
-    size_t skip = 0;
+    std::string_view rest = text;
     if (x < clip.left) {
-        skip = static_cast<size_t>(clip.left - x);
+        rest = DropColumns(rest, clip.left - x);
         x = clip.left;
     }
-    if (skip >= text.size())
+    const std::string shown = Printable(std::string(LeadingColumns(rest, clip.right - x)));
+    if (shown.empty())
         return;
-    const std::string shown = Printable(text.substr(skip));
-    const int room = clip.right - x;
     attron(attr);
-    mvaddnstr(y, x, shown.c_str(), std::min(room, static_cast<int>(shown.size())));
+    mvaddnstr(y, x, shown.c_str(), static_cast<int>(shown.size()));
     attroff(attr);
 }
 
@@ -71,17 +72,10 @@ void Blank(int top, int left, int height, int width)
         mvhline(top + row, left, ' ', width);
 }
 
-std::string Padded(std::string text, int width)
-{
-    if (static_cast<int>(text.size()) < width)
-        text.append(static_cast<size_t>(width - static_cast<int>(text.size())), ' ');
-    return text;
-}
-
 std::string ButtonFace(const std::string& text, int width)
 {
     const std::string wide = "< " + text + " >";
-    return static_cast<int>(wide.size()) <= width ? wide : "<" + text + ">";
+    return TextColumns(wide) <= width ? wide : "<" + text + ">";
 }
 
 void DrawList(const CellItem& item, int y, int x, bool focused, attr_t base, const Clip& clip)
@@ -100,7 +94,7 @@ void DrawList(const CellItem& item, int y, int x, bool focused, attr_t base, con
     for (int i = first; i < count && i < first + rows; ++i) {
         const bool chosen = i == item.selected;
         const attr_t attr = chosen ? (focused ? A_REVERSE : A_BOLD) : base;
-        Put(y + i - first, x, Padded((chosen ? ">" : " ") + item.lines[static_cast<size_t>(i)], width), attr, clip);
+        Put(y + i - first, x, PadColumns((chosen ? ">" : " ") + item.lines[static_cast<size_t>(i)], width), attr, clip);
     }
 }
 
@@ -169,7 +163,7 @@ void Screen::DrawDialog(const DialogLayout& layout, HWND focus, int depth)
     for (size_t i = 0; i < layout.tabs.size(); ++i) {
         const std::string tab = " " + layout.tabs[i] + " ";
         Put(top + 1, x, tab, static_cast<int>(i) == layout.activeTab ? A_REVERSE : A_NORMAL, inside);
-        x += static_cast<int>(tab.size()) + 1;
+        x += TextColumns(tab) + 1;
     }
     // Group boxes are frames under the controls they hold.
     for (const CellItem& item : layout.items) {
@@ -194,18 +188,18 @@ void Screen::DrawDialog(const DialogLayout& layout, HWND focus, int depth)
             break;
         case CellKind::PushButton: {
             const std::string face = ButtonFace(item.text, item.width);
-            Put(y, x0 + std::max(0, (item.width - static_cast<int>(face.size())) / 2), face, attr, inside);
+            Put(y, x0 + std::max(0, (item.width - TextColumns(face)) / 2), face, attr, inside);
             break;
         }
         case CellKind::Edit: {
             const int area = std::max(1, item.width - 2);
-            const std::string shown =
-                static_cast<int>(item.text.size()) > area ? item.text.substr(item.text.size() - static_cast<size_t>(area))
-                                                          : item.text;
-            Put(y, x0, "[" + Padded(shown, area) + "]", attr, inside);
+            // The end of a long text shows, where the cursor is.
+            const int columns = TextColumns(item.text);
+            const std::string shown(columns > area ? DropColumns(item.text, columns - area) : item.text);
+            Put(y, x0, "[" + PadColumns(shown, area) + "]", attr, inside);
             if (focused && !item.readOnly && item.enabled) {
                 m_cursorRow = y;
-                m_cursorCol = x0 + 1 + std::min(static_cast<int>(shown.size()), area - 1);
+                m_cursorCol = x0 + 1 + std::min(TextColumns(shown), area - 1);
             }
             break;
         }
@@ -232,12 +226,12 @@ void Screen::DrawMessageBox(const BoxLayout& box, int focusedButton)
         Put(top + 2 + static_cast<int>(i), left + 3, box.lines[i], A_NORMAL, inside);
     int row = -2;
     for (const BoxButton& button : box.buttons)
-        row += static_cast<int>(button.text.size()) + 4 + 2;
+        row += TextColumns(button.text) + 4 + 2;
     int x = left + std::max(1, (box.width - row) / 2);
     for (size_t i = 0; i < box.buttons.size(); ++i) {
         const std::string face = "< " + box.buttons[i].text + " >";
         Put(top + box.height - 2, x, face, static_cast<int>(i) == focusedButton ? A_REVERSE : A_NORMAL, inside);
-        x += static_cast<int>(face.size()) + 2;
+        x += TextColumns(face) + 2;
     }
     m_cursorRow = m_cursorCol = -1;
 }

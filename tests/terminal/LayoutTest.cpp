@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "TestDialogs.h"
+#include "terminal/Columns.h"
 #include "terminal/Layout.h"
 #include "windowing/Window.h"
 
@@ -152,6 +153,58 @@ TEST(BoxLayoutTest, TextStaysOnOneLineWhenItFitsAndBreaksBetweenWordsWhenNot)
     }
     EXPECT_EQ(joined, sentence);
     EXPECT_EQ(narrow.height, static_cast<int>(narrow.lines.size()) + 5);
+}
+
+// Station names and texts may hold letters of several bytes: widths and cuts
+// count columns, never split a letter, and stray bytes take a column each.
+struct ColumnCase {
+    const char* text;
+    int columns;
+    int keep;
+    const char* leading;  // LeadingColumns(text, keep)
+    const char* dropped;  // DropColumns(text, keep)
+};
+
+void PrintTo(const ColumnCase& c, std::ostream* os) { *os << c.text; }
+
+class ColumnsTest : public testing::TestWithParam<ColumnCase> {};
+
+TEST_P(ColumnsTest, CountsAndCutsByColumns)
+{
+    const ColumnCase& c = GetParam();
+    EXPECT_EQ(qzterm::TextColumns(c.text), c.columns);
+    EXPECT_EQ(qzterm::LeadingColumns(c.text, c.keep), c.leading);
+    EXPECT_EQ(qzterm::DropColumns(c.text, c.keep), c.dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ColumnsTest,
+                         testing::Values(ColumnCase{ "North", 5, 2, "No", "rth" },
+                                         ColumnCase{ "\xc3\x85lesund", 7, 1, "\xc3\x85", "lesund" },
+                                         ColumnCase{ "T\xc3\xb8rshavn", 8, 2, "T\xc3\xb8", "rshavn" },
+                                         ColumnCase{ "\xe2\x82\xac" "5", 2, 1, "\xe2\x82\xac", "5" },
+                                         ColumnCase{ "\xf0\x9d\x90\x80x", 2, 1, "\xf0\x9d\x90\x80", "x" },
+                                         // a lead byte whose letter is cut off, and a lone continuation byte
+                                         ColumnCase{ "ab\xc3", 3, 3, "ab\xc3", "" },
+                                         ColumnCase{ "\x80z", 2, 1, "\x80", "z" },
+                                         ColumnCase{ "", 0, 4, "", "" }));
+
+TEST(BoxLayoutTest, LettersOfSeveralBytesAreMeasuredAndBrokenByColumns)
+{
+    // 24 columns of text fit a 30-column box; in bytes it would be 30.
+    const std::string fits = "\xc3\x85lesund \xc3\x85lesund \xc3\x85lesund";
+    const qzterm::BoxLayout one = qzterm::LayoutMessageBox((fits + "\xc3\x85").c_str(), "\xc3\x85", MB_OK, 30);
+    EXPECT_EQ(one.lines, std::vector<std::string>{ fits + "\xc3\x85" });
+    EXPECT_EQ(one.width, 30);
+
+    const qzterm::BoxLayout two = qzterm::LayoutMessageBox((fits + " \xc3\x85").c_str(), "E", MB_OK, 30);
+    EXPECT_EQ(two.lines, (std::vector<std::string>{ fits, "\xc3\x85" }));
+
+    // A word longer than the line is cut between letters.
+    const std::string word(40, 'x');
+    const qzterm::BoxLayout cut = qzterm::LayoutMessageBox(("\xc3\xb8" + word).c_str(), "E", MB_OK, 30);
+    ASSERT_EQ(cut.lines.size(), 2u);
+    EXPECT_EQ(qzterm::TextColumns(cut.lines[0]), 24);
+    EXPECT_EQ(cut.lines[0].substr(0, 2), "\xc3\xb8");
 }
 
 }  // namespace
