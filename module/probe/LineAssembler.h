@@ -139,6 +139,24 @@ private:
     // instruction here, which is slow for the short runs an answer comes in.
     static void Copy(char* to, const char* from, int count) { std::memmove(to, from, static_cast<size_t>(count)); }
 
+    // A piece of a line into the line buffer: pieces of 16 to 64 bytes in
+    // blocks of sixteen, the last one ending with the piece, so that nothing
+    // is read outside it.
+    static void CopyToLine(char* to, const char* from, int count)
+    {
+#if defined(__SSE2__)
+        if (count >= 16 && count <= 64) {
+            for (int at = 0; at < count - 16; at += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + count - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + count - 16)));
+            return;
+        }
+#endif
+        Copy(to, from, count);
+    }
+
     // The ring's bytes from index at up to end that lie in one piece.
     static int Piece(int at, int end) { return (at < end ? end : RING_SIZE) - at; }
 
@@ -206,7 +224,7 @@ private:
         const char* limit = p + std::min(static_cast<int>(end - p), Rule::kMaxLine - length);
         const char* feed = FindFeed(p, limit);
         const char* stop = feed != limit ? feed + 1 : limit;
-        Copy(m_szLine + length, p, static_cast<int>(stop - p));
+        CopyToLine(m_szLine + length, p, static_cast<int>(stop - p));
         length += static_cast<int>(stop - p);
         if ((feed != limit && length >= Rule::kMinLine) || length >= Rule::kMaxLine) {
             m_nLineLen = length;
@@ -308,7 +326,7 @@ private:
                 return;
             }
             if (start)
-                Copy(m_szLine, start, count);
+                CopyToLine(m_szLine, start, count);
             else
                 LineFromRing(first, count);
             start = nullptr;
