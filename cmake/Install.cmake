@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 set(QZ_INSTALL_PROGRAMS qzhost instrument-sim)
 set(QZ_INSTALL_LIBRARIES
-  QZWeatherHMP qzwindowing qzkernel qzeventlog qzdriverloader qzconnsheet qzterminal)
+  QZWeatherHMP qzwindowing qzkernel qzeventlog qzdriverloader qzconnsheet qzterminal qzhost-mqtt qzhost-http qzhost-terminal)
 
 foreach(target ${QZ_INSTALL_PROGRAMS})
   if(TARGET ${target})

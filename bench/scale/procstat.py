@@ -48,6 +48,21 @@ def memory_kb(pid):
     return values.get("VmRSS", 0), values.get("VmHWM", 0)
 
 
+def mapping_kb(pid):
+    """Resident KiB per mapped file of the process, from /proc/PID/smaps; the
+    file's base name, or the kernel's name ([heap], [stack]), or "[anon]"."""
+    resident = {}
+    name = None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if fields and "-" in fields[0] and not fields[0].endswith(":"):
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
+            elif fields and fields[0] == "Rss:":
+                resident[name] = resident.get(name, 0) + int(fields[1])
+    return resident
+
+
 def snapshot(pid):
     rss, hwm = memory_kb(pid)
     run, main = run_seconds(pid)

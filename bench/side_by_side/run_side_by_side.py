@@ -7,6 +7,9 @@ same interval for the same stretch of one run; ratios are to the first. CPU and
 memory are read from /proc between two midpoints of intervals, once both
 have given their first sample, and from getrusage when each has ended
 (only its CPU: its peak memory counts the runner's own, copied by the fork).
+Beside them, with no probe, the C++ runtime's floor: a program that links
+libstdc++ and sleeps, and one whose thread writes a line through iostreams
+at every boundary. Resident memory per mapped file follows the table.
 
     run_side_by_side.py --build BUILD [--interval 1] [--seconds 120] [--baseline OTHER/qzhost]
 """
@@ -76,6 +79,7 @@ class Contender:
             self.process = subprocess.Popen(command, stdout=out, stderr=log, env=env)
         self.snapshots = []
         self.counts = []
+        self.mappings = {}
 
     def samples(self):
         return count_lines(self.output, self.header_lines)
@@ -83,6 +87,7 @@ class Contender:
     def snapshot(self):
         self.snapshots.append(procstat.snapshot(self.process.pid))
         self.counts.append(self.samples())
+        self.mappings = procstat.mapping_kb(self.process.pid)
 
     def stop(self):
         """Ends the program and keeps what getrusage says of it."""
@@ -113,6 +118,7 @@ class Contender:
             "rss_kb": end["rss_kb"],
             "hwm_kb": end["hwm_kb"],
             "exit": self.process.returncode,
+            "mappings": self.mappings,
         }
 
 
@@ -125,13 +131,17 @@ def qzhost_contender(name, program, folder, link, interval):
 
 
 def run(args, folder):
-    # (name, how to start it on its own simulator's pty); the floor comes
-    # first since every ratio is taken against it.
+    # (name, how to start it on its own simulator's pty, or None without
+    # one); the floor comes first since every ratio is taken against it.
     plan = []
     if args.floor:
         plan.append(("C floor", lambda link: Contender(
             "C floor", [args.floor, link, str(args.interval)], os.path.join(folder, "floor.csv"), 1,
             signal.SIGTERM)))
+    if args.floor_cxx:
+        plan.append(("C++ sleeps", None))
+    if args.floor_cxx_thread:
+        plan.append(("C++ thread+iostream", None))
     plan.append(("poll_probe.py", lambda link: Contender(
         "poll_probe.py", [args.python, os.path.join(HERE, "poll_probe.py"), link, "--interval", str(args.interval)],
         os.path.join(folder, "python.csv"), 1, signal.SIGTERM)))
@@ -143,6 +153,11 @@ def run(args, folder):
     contenders = []
     try:
         for i, (name, start) in enumerate(plan):
+            if start is None:
+                program = args.floor_cxx if name == "C++ sleeps" else args.floor_cxx_thread
+                contenders.append(Contender(name, [program, str(args.interval)],
+                                            os.path.join(folder, "floor-cxx-%d.txt" % i), 0, signal.SIGTERM))
+                continue
             link = os.path.join(folder, "probe-%d" % i)
             sims.append(Simulator(args.sim, link, os.path.join(folder, "sim-%d.log" % i)))
             contenders.append(start(link))
@@ -197,12 +212,32 @@ def table(results, args):
     return "\n".join(out)
 
 
+def mapping_table(results, least_kb=16):
+    """Resident KiB per mapped file, largest first; files under least_kb in every column are summed."""
+    names = {}
+    for r in results:
+        for name, kb in r["mappings"].items():
+            names[name] = max(names.get(name, 0), kb)
+    shown = sorted((n for n, most in names.items() if most >= least_kb), key=lambda n: -names[n])
+    out = ["", "Resident KiB per mapping (end of stretch)", "",
+           "| mapping | " + " | ".join(r["name"] for r in results) + " |", "|---" * (len(results) + 1) + "|"]
+    for name in shown:
+        out.append("| %s | %s |" % (name, " | ".join(str(r["mappings"].get(name, 0)) for r in results)))
+    rest = [sum(kb for n, kb in r["mappings"].items() if n not in shown) for r in results]
+    out.append("| the rest | %s |" % " | ".join(str(kb) for kb in rest))
+    out.append("| total | %s |" % " | ".join(str(sum(r["mappings"].values())) for r in results))
+    return "\n".join(out)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", help="build folder holding bin/qzhost and bin/instrument-sim")
     parser.add_argument("--qzhost", help="the qzhost program (default BUILD/bin/qzhost)")
     parser.add_argument("--sim", help="the instrument-sim program (default BUILD/bin/instrument-sim)")
     parser.add_argument("--floor", help="the C floor program, floor_probe (default BUILD/bin/floor_probe if built)")
+    parser.add_argument("--floor-cxx", help="the C++ runtime floor, floor_cxx_sleep (default BUILD/bin/floor_cxx_sleep)")
+    parser.add_argument("--floor-cxx-thread",
+                        help="the same with a thread and iostreams (default BUILD/bin/floor_cxx_thread)")
     parser.add_argument("--baseline", help="a second qzhost, run beside the first (e.g. a build from before a change)")
     parser.add_argument("--python", default="/usr/bin/python3",
                         help="the Python with pyserial for poll_probe.py (default %(default)s)")
@@ -215,6 +250,10 @@ def main():
         args.sim = args.sim or os.path.join(args.build, "bin", "instrument-sim")
         floor = os.path.join(args.build, "bin", "floor_probe")
         args.floor = args.floor or (floor if os.path.exists(floor) else None)
+        for attribute, program in (("floor_cxx", "floor_cxx_sleep"), ("floor_cxx_thread", "floor_cxx_thread")):
+            path = os.path.join(args.build, "bin", program)
+            if not getattr(args, attribute) and os.path.exists(path):
+                setattr(args, attribute, path)
     if not args.qzhost or not args.sim:
         parser.error("give --build, or --qzhost and --sim")
     if args.interval < 1 or args.seconds < args.interval:
@@ -229,6 +268,7 @@ def main():
         else:
             procstat.remove_folder(folder)
     print(table(results, args))
+    print(mapping_table(results))
     return 0 if all(r["exit"] == 0 for r in results) else 1
 
 

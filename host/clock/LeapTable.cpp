@@ -27,6 +27,7 @@ constexpr BuiltInLeap BUILT_IN_LEAPS[] = {
 
 // A file far larger than any leap-second table is not one.
 constexpr std::streamsize MAX_TABLE_BYTES = 1 << 20;
+constexpr std::size_t READ_PIECE_BYTES = 16384;
 
 int GpsOffset(const LeapEntry& e) { return e.taiMinusUtc - TAI_MINUS_GPS; }
 
@@ -122,15 +123,19 @@ std::optional<LeapTable> LeapTable::Load(const std::string& path, std::string& e
         error = path + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    std::string text(static_cast<size_t>(MAX_TABLE_BYTES) + 1, '\0');
-    in.read(text.data(), MAX_TABLE_BYTES + 1);
+    // In pieces: the table is some kilobytes, and a buffer of the whole
+    // limit would be written through, pages that stay with the process.
+    std::string text;
+    char piece[READ_PIECE_BYTES];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        text.append(piece, static_cast<size_t>(in.gcount()));
+        if (text.size() > static_cast<size_t>(MAX_TABLE_BYTES)) {
+            error = path + ": too large for a leap-second table";
+            return std::nullopt;
+        }
+    }
     if (in.bad()) {
         error = path + ": read failed";
-        return std::nullopt;
-    }
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > static_cast<size_t>(MAX_TABLE_BYTES)) {
-        error = path + ": too large for a leap-second table";
         return std::nullopt;
     }
     std::optional<LeapTable> table = Parse(text, error);

@@ -1,4 +1,5 @@
-// qzhost collect: the archive host's end of a station network.
+// qzhost collect: the archive host's end of a station network, in
+// qzhost-mqtt.so.
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -29,7 +30,7 @@ void RaiseFileLimit()
 
 }  // namespace
 
-int RunCollector(const CommandLine& line)
+int CollectSamples(const CommandLine& line)
 {
     const RunOptions& options = line.run;
     SignalWatch signals;

@@ -2,6 +2,7 @@
 // page itself writes the settings and restarts the barometer channel when it
 // is confirmed. The log is kept meanwhile and printed once the terminal is
 // given back, since lines written under the page would tear the screen.
+// Built into qzhost-terminal.so.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include "clock/GpsClock.h"
 #include "clock/HostLog.h"
 #include "qzhost/Commands.h"
+#include "qzhost/ConfigureFeature.h"
+#include "qzhost/Feature.h"
 #include "qzhost/HostObjects.h"
 #include "qzhost/LogHandlerScope.h"
 #include "qzhost/ModuleHandle.h"
@@ -191,7 +194,7 @@ std::string ConnectionChanges(const Connections& before, const Connections& afte
 
 }  // namespace
 
-int RunConfigure(const CommandLine& line)
+int ConfigureStation(const CommandLine& line)
 {
     StationConfig config;
     std::string error;
@@ -249,4 +252,12 @@ int RunConfigure(const CommandLine& line)
     return EXIT_OK;
 }
 
+namespace {
+
+constexpr ConfigureFeature FEATURE = { ConfigureFeature::ABI, &ConfigureStation };
+
+}  // namespace
+
 }  // namespace qzhost
+
+extern "C" const void* QzHostFeature() { return &qzhost::FEATURE; }

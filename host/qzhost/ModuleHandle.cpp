@@ -1,9 +1,6 @@
 #include "qzhost/ModuleHandle.h"
 
-#include <unistd.h>
-
-#include <climits>
-
+#include "qzhost/Feature.h"
 #include "windowing/ModuleLoader.h"
 
 namespace qzhost {
@@ -15,17 +12,7 @@ constexpr const char* ENTRY_NAME = "LoadApp";
 
 }  // namespace
 
-std::string DefaultModulePath()
-{
-    char exe[PATH_MAX];
-    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0)
-        return MODULE_FILE;
-    const std::string program(exe, static_cast<size_t>(length));
-    const size_t slash = program.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : program.substr(0, slash);
-    return folder + "/../lib/" + MODULE_FILE;
-}
+std::string DefaultModulePath() { return BesideProgram(MODULE_FILE); }
 
 bool ModuleHandle::Load(const std::string& path, HostRoot& root, std::string& error)
 {

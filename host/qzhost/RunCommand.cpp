@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,12 +14,13 @@
 #include "driverloader/Driver.h"
 #include "clock/GpsClock.h"
 #include "clock/TickPhase.h"
-#include "mqtt/HostNetwork.h"
 #include "qzhost/Commands.h"
 #include "qzhost/HostObjects.h"
 #include "qzhost/LogHandlerScope.h"
 #include "qzhost/LogOutput.h"
 #include "qzhost/ModuleHandle.h"
+#include "qzhost/NetworkSetup.h"
+#include "qzhost/ServiceNotify.h"
 #include "qzhost/SignalWatch.h"
 #include "qzhost/StationSet.h"
 #include "qzhost/StoreReader.h"
@@ -47,9 +47,6 @@ constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
-// Tells systemd how the host is; nothing without a notify socket.
-void Notify(const std::string& state) { sd_notify(0, state.c_str()); }
-
 std::string AddStationHint()
 {
     return "qzhost station add NAME --probe DEVICE --settings " + Registry::GetDatabasePath() +
@@ -61,8 +58,8 @@ std::string AddStationHint()
 // systemd's watchdog from the UI thread, so that a hung loop stops the pings.
 class ControlWindow final : public CWnd {
 public:
-    ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase)
-        : m_stations(stations), m_log(log), m_phase(phase)
+    ControlWindow(StationSet& stations, LogOutput& log, TickPhase& phase, const ServiceNotify& service)
+        : m_stations(stations), m_log(log), m_phase(phase), m_service(service)
     {
         const RECT none = { 0, 0, 0, 0 };
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
@@ -71,8 +68,7 @@ public:
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
-        uint64_t watchdogUsec = 0;
-        if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
+        if (const uint64_t watchdogUsec = m_service.WatchdogUsec(); watchdogUsec > 0) {
             // Twice per period, as systemd advises.
             SetTimer(WATCHDOG_TIMER_ID, static_cast<UINT>(std::max<uint64_t>(watchdogUsec / 2000, 1)), nullptr);
             m_watchdog = true;
@@ -106,7 +102,7 @@ public:
     {
         if (m_stations.Running() == 0 && m_stations.Kept() == 0)
             m_log.Write(LOG_INFO, "no station is kept in the settings store; waiting for one: " + AddStationHint());
-        Notify("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
+        m_service.Send("READY=1\nSTATUS=" + std::to_string(m_stations.Running()) + " stations running");
     }
 
     // True when the host is to stop.
@@ -114,7 +110,7 @@ public:
     {
         if (signo == SIGHUP) {
             if (m_reader->Request()) {
-                Notify("RELOADING=1");
+                m_service.Send("RELOADING=1");
                 m_log.Write(LOG_INFO, "SIGHUP: reading the settings store again");
             } else if (!m_following) {
                 m_following = true;
@@ -122,7 +118,7 @@ public:
             }
             return false;
         }
-        Notify("STOPPING=1");
+        m_service.Send("STOPPING=1");
         m_log.Write(LOG_INFO, std::string(signo == SIGINT ? "SIGINT" : "SIGTERM") + ": stopping");
         return true;
     }
@@ -147,7 +143,7 @@ protected:
     void OnTimer(UINT id)
     {
         if (id == WATCHDOG_TIMER_ID) {
-            Notify("WATCHDOG=1");
+            m_service.Send("WATCHDOG=1");
             return;
         }
         if (id == CLOCK_CHECK_TIMER_ID) {
@@ -164,6 +160,7 @@ private:
     StationSet& m_stations;
     LogOutput& m_log;
     TickPhase& m_phase;
+    const ServiceNotify& m_service;
     bool m_watchdog = false;
     std::unique_ptr<StoreReader> m_reader;
     bool m_following = false;  // a SIGHUP came while a reading was under way
@@ -312,6 +309,7 @@ int RunHost(const CommandLine& line)
     if (!OpenLogFile(log, options.logFile))
         return EXIT_FAILURE_RUN;
     HostApp app;
+    const ServiceNotify service(log.Fn());
 
     bool created = false;
     std::string error;
@@ -347,18 +345,18 @@ int RunHost(const CommandLine& line)
     ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
     if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
         log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
-    std::unique_ptr<StatusServer> page;
+    std::unique_ptr<PageServer> page;
     if (const int failed = MakeStatusPage(options, clock, board, log.Fn(), sinks, page); failed != EXIT_OK)
         return failed;
-    std::shared_ptr<qzmqtt::Publisher> network;
+    std::shared_ptr<qzmqtt::RunningNetwork> network;
     bool usage = false;
-    if (!qzmqtt::StartNetwork(options.mqtt, clock, log.Fn(), sinks, board, network, usage, error)) {
+    if (!StartNetwork(options.mqtt, clock, log.Fn(), sinks, board, network, usage, error)) {
         log.Write(LOG_ERROR, error);
         return usage ? EXIT_USAGE : EXIT_FAILURE_RUN;
     }
     // The sinks hold the publisher past the board; it writes to the board.
     struct StopNetwork {
-        std::shared_ptr<qzmqtt::Publisher>& network;
+        std::shared_ptr<qzmqtt::RunningNetwork>& network;
         ~StopNetwork()
         {
             if (network)
@@ -384,7 +382,7 @@ int RunHost(const CommandLine& line)
         context.rinexVersion = options.rinexVersion;
         context.status = &board;
         StationSet stations(context, options.stations);
-        ControlWindow control(stations, log, phase);
+        ControlWindow control(stations, log, phase, service);
         const HWND controlWindow = control.GetSafeHwnd();
         if (!controlWindow || !signals.Start([&pending](int signo) { pending.Add(signo); }, error)) {
             log.Write(LOG_ERROR, controlWindow ? error : "cannot create the control window");

@@ -1,12 +1,13 @@
 #include "qzhost/StatusPageSetup.h"
 
 #include "qzhost/Commands.h"
+#include "qzhost/Feature.h"
 #include "qzhost/SettingsKey.h"
 
 namespace qzhost {
 
 int MakeStatusPage(const RunOptions& options, GpsClock& clock, const StatusBoard& board, LogFn log, SinkSet& sinks,
-                   std::unique_ptr<StatusServer>& page)
+                   std::unique_ptr<PageServer>& page)
 {
     std::string text = options.http;
     const bool fromStore = text.empty();
@@ -41,8 +42,13 @@ int MakeStatusPage(const RunOptions& options, GpsClock& clock, const StatusBoard
     else if (!options.jsonl.empty())
         serverOptions.refill = MarkRefillSource(options.jsonl, SampleFileFormat::JSON_LINES);
 
+    const auto* feature = OpenFeature<StatusPageFeature>(error);
+    if (!feature) {
+        log(LOG_ERROR, "the status page: " + error);
+        return EXIT_FAILURE_RUN;
+    }
     auto history = std::make_shared<HistoryStore>();
-    page = std::make_unique<StatusServer>(board, history, std::move(serverOptions));
+    page = feature->makeServer(board, history, std::move(serverOptions));
     if (!page->Bind(error)) {
         log(LOG_ERROR, error);
         page.reset();

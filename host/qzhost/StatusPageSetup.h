@@ -7,7 +7,7 @@
 #include "clock/GpsClock.h"
 #include "qzhost/CommandLine.h"
 #include "sinks/Sink.h"
-#include "statuspage/StatusServer.h"
+#include "statuspage/ServerFeature.h"
 
 namespace qzhost {
 
@@ -15,10 +15,10 @@ namespace qzhost {
 constexpr const char* STATUS_PAGE_KEY = "Status Page";
 constexpr const char* STATUS_PAGE_ADDRESS = "Address";
 
-// Binds the page and adds the sink that feeds its histories; the page is
-// started once the stations are. An exit status: EXIT_OK, also when no
-// page is asked for (page stays empty).
+// Opens the page's feature, binds the page and adds the sink that feeds
+// its histories; the page is started once the stations are. An exit
+// status: EXIT_OK, also when no page is asked for (page stays empty).
 int MakeStatusPage(const RunOptions& options, GpsClock& clock, const StatusBoard& board, LogFn log, SinkSet& sinks,
-                   std::unique_ptr<StatusServer>& page);
+                   std::unique_ptr<PageServer>& page);
 
 }  // namespace qzhost

@@ -266,8 +266,23 @@ void SetThreadCancel(const std::atomic<bool>* cancel)
     t_cancel = cancel;
 }
 
+namespace {
+
+// A settings store is a few pages, yet each connection's page cache would
+// start with a bulk of twenty, all written through at once and kept for the
+// process's life: pages come one at a time instead. Set before the library
+// starts; if something else started it first, its defaults stay.
+void ConfigureLibraryOnce()
+{
+    static const int configured = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0);
+    (void)configured;
+}
+
+}  // namespace
+
 bool Database::Open(const std::string& path, std::string& error)
 {
+    ConfigureLibraryOnce();
     Close();
     if (!HeaderIsSqlite(path)) {
         error = "settings file \"" + path + "\": cannot be read as a settings store: file is not a database";

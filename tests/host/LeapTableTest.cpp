@@ -191,6 +191,33 @@ TEST(LeapTableLoad, MissingFileSaysWhy)
     EXPECT_NE(error.find("absent.list"), std::string::npos);
 }
 
+// Read in pieces: a table longer than one piece is read whole, and one
+// past the limit is refused however it falls on the pieces.
+TEST(LeapTableLoad, ReadsWholeTablesUpToTheLimit)
+{
+    test::TempDir dir;
+    const std::string entries = "2272060800 10\n3550089600 35\n";
+    const std::string padding = "# " + std::string(40000, '-') + "\n";
+    test::WriteFile(dir / "long.list", padding + entries);
+    std::string error;
+    const auto table = LeapTable::Load(dir / "long.list", error);
+    ASSERT_TRUE(table) << error;
+    EXPECT_EQ(table->Entries().size(), 2u);
+    EXPECT_EQ(table->Entries().back().taiMinusUtc, 35);
+
+    const size_t limit = 1 << 20;
+    for (const size_t size : { limit, limit + 1 }) {
+        std::string text = entries;
+        text += "#" + std::string(size - text.size() - 2, ' ') + "\n";
+        ASSERT_EQ(text.size(), size);
+        test::WriteFile(dir / "big.list", text);
+        const bool tooLarge = size > limit;
+        EXPECT_EQ(LeapTable::Load(dir / "big.list", error).has_value(), !tooLarge) << size << ": " << error;
+        EXPECT_EQ(error.find("too large") != std::string::npos, tooLarge) << error;
+        error.clear();
+    }
+}
+
 TEST(LeapTableLoad, BuiltInAgreesWithInstalledTzdata)
 {
     std::string error;

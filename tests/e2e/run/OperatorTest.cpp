@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "RinexChecker.h"
 #include "RunFixture.h"
@@ -61,6 +63,70 @@ private:
     std::string m_said;
 };
 
+// The files the process has mapped, one per line as /proc gives them.
+std::string Mapped(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::ostringstream text;
+    text << maps.rdbuf();
+    return text.str();
+}
+
+// What only the optional parts pull in: TLS, the HTTP library, the
+// broker's client, systemd's library, curses.
+const char* const OPTIONAL_LIBRARIES[] = { "libcrypto.so", "libssl.so",     "libcpp-httplib.so", "libmosquitto.so",
+                                           "libsystemd.so", "libncursesw.so", "qzhost-mqtt.so",    "qzhost-http.so",
+                                           "qzhost-terminal.so" };
+
+TEST_F(OperatorTest, ARunMapsTheOptionalPartsOnlyWhenAskedFor)
+{
+    ASSERT_EQ(Qz({ "station", "add", "North", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
+    ::unsetenv("NOTIFY_SOCKET");
+    {
+        auto host = StartHost({ "--csv", Path("plain.csv") }, "plain");
+        ASSERT_TRUE(WaitForRows(Path("plain.csv"), "North", 1)) << host->Err();
+        const std::string maps = Mapped(host->Pid());
+        for (const char* library : OPTIONAL_LIBRARIES)
+            EXPECT_EQ(maps.find(library), std::string::npos) << library << " is mapped:\n" << maps;
+        StopHost(*host, SIGTERM);
+    }
+    {
+        auto host = StartHost({ "--csv", Path("page.csv"), "--http", "127.0.0.1:0" }, "page");
+        ASSERT_TRUE(WaitForRows(Path("page.csv"), "North", 1)) << host->Err();
+        const std::string maps = Mapped(host->Pid());
+        EXPECT_NE(maps.find("/qzhost-http.so"), std::string::npos) << maps;
+        EXPECT_NE(maps.find("libcpp-httplib.so"), std::string::npos) << maps;
+        EXPECT_EQ(maps.find("libmosquitto.so"), std::string::npos) << maps;
+        StopHost(*host, SIGTERM);
+    }
+}
+
+// A copy of qzhost with no feature beside it says which one it misses.
+TEST_F(OperatorTest, AMissingPartStopsTheRunThatAsksForIt)
+{
+    std::filesystem::create_directories(Path("bin"));
+    std::filesystem::copy_file(QZHOST_PATH, Path("bin/qzhost"));
+    ASSERT_EQ(Qz({ "station", "add", "North", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
+    const struct {
+        Args args;
+        std::string said;
+    } cases[] = {
+        { { "run", "--http", "127.0.0.1:0" }, "the status page: cannot load \"" + Path("bin/../lib/qzhost-http.so") },
+        { { "run", "--mqtt", "mqtt://127.0.0.1:1/weather" },
+          "the station network: cannot load \"" + Path("bin/../lib/qzhost-mqtt.so") },
+        { { "collect", "--mqtt", "mqtt://127.0.0.1:1/weather", "--csv", Path("archive.csv") },
+          "collect: cannot load \"" + Path("bin/../lib/qzhost-mqtt.so") },
+        { { "configure", "North" }, "configure: cannot load \"" + Path("bin/../lib/qzhost-terminal.so") },
+    };
+    for (const auto& c : cases) {
+        Args args = c.args;
+        args.insert(args.end(), { "--settings", m_settings });
+        const Finished run = qzhosttest::RunToEnd(Path("bin/qzhost"), args, m_folder);
+        EXPECT_EQ(run.status, 1) << c.args[0] << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(OperatorTest, EmptyStoreWithoutATerminalWaitsForAStationAndTellsSystemd)
 {
     NotifySocket notify(Path("notify"));
@@ -75,6 +141,8 @@ TEST_F(OperatorTest, EmptyStoreWithoutATerminalWaitsForAStationAndTellsSystemd)
         << host->Err();
     ASSERT_TRUE(WaitUntil([&] { return notify.Said().find("WATCHDOG=1") != std::string::npos; })) << notify.Said();
     EXPECT_NE(notify.Said().find("READY=1\nSTATUS=0 stations running"), std::string::npos) << notify.Said();
+    // Opened for the notify socket alone.
+    EXPECT_NE(Mapped(host->Pid()).find("libsystemd.so"), std::string::npos);
     // No simulated station was made: nothing of it reaches an archive.
     EXPECT_EQ(Qz({ "station", "list" }).out, "");
     EXPECT_EQ(host->Err().find("Demo"), std::string::npos) << host->Err();
