@@ -40,6 +40,7 @@ bool Station::Start(const StationConfig& config, std::string& error)
     m_fingerprint = config.fingerprint;
     Report([&config](StationStatus& status) {
         status.device = config.probeKey;
+        status.barometerDevice = config.addBarometer ? config.barometerDevice : std::string();
         status.interval = config.interval;
         status.state = StationState::STARTING;
         status.barometer = config.addBarometer ? BarometerState::RUNNING : BarometerState::NONE;
