@@ -1,6 +1,7 @@
 // The probe's and the barometer's receive paths: line assembly throughput
 // against a plain copy of the same bytes, and heap allocations per
 // poll-and-sample cycle.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,11 +10,13 @@
 #include <new>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "FakeHost.h"
 #include "barometer/WeatherPTB.h"
+#include "probe/LineAssembler.h"
 #include "streams/DriverData.h"
 #include "records/WeatherData.h"
 #include "station/WeatherHMP.h"
@@ -53,6 +56,34 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+// The receive paths with every answer asked for, as if a poll had gone out
+// before each line: the chunks stay as they come, and each line converted
+// becomes a record (probe) or a reading (barometer), not an answer refused.
+class CWeatherHMPProbe {
+public:
+    [[gnu::noinline]] static void ReceiveAsked(CWeatherHMP& d, char* chunk, int length)
+    {
+        d.m_line.Feed({ chunk, static_cast<size_t>(length) }, [&d](const char* line, int) {
+            d.m_answers.Polled();
+            d.ParseLine(line);
+        });
+        FreeChunkBlock(chunk);
+    }
+};
+
+class CWeatherPTBProbe {
+public:
+    [[gnu::noinline]] static void ReceiveAsked(CWeatherPTB& c, char* chunk, int length)
+    {
+        c.Line()->Feed({ chunk, static_cast<size_t>(length) }, [&c](const char* line, int) {
+            c.m_answers.Polled();
+            c.ParseLine(line);
+        });
+        FreeChunkBlock(chunk);
+    }
+    static long Unasked(CWeatherPTB& c) { return c.m_answers.Unasked(); }
+};
 
 namespace {
 
@@ -151,6 +182,21 @@ std::string RealisticStream(size_t bytes, const char* prefix = "RH=")
 }
 
 constexpr size_t kStreamBytes = 1 << 20;
+
+// Every answer follows the echo of the poll that asked for it.
+int64_t Answers(const std::string& stream)
+{
+    int64_t count = 0;
+    for (size_t at = stream.find("SEND"); at != std::string::npos; at = stream.find("SEND", at + 1))
+        ++count;
+    return count;
+}
+
+void CountBytesAndAnswers(benchmark::State& state, const std::string& stream)
+{
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(stream.size()));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * Answers(stream));
+}
 constexpr size_t kChunkBytes = 512;
 
 void BM_MemcpyBaseline(benchmark::State& state)
@@ -165,7 +211,7 @@ void BM_MemcpyBaseline(benchmark::State& state)
             benchmark::DoNotOptimize(ring.data());
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+    CountBytesAndAnswers(state, stream);
 }
 
 // With converting 0 the lines read "RX=": assembled but not converted, so
@@ -179,7 +225,7 @@ void BM_LineAssembly(benchmark::State& state)
             const size_t n = std::min(kChunkBytes, stream.size() - at);
             char* block = NewChunkBlock();
             std::memcpy(block, &stream[at], n);
-            bench.driver->OnReceive(block, static_cast<int>(n), 0);
+            CWeatherHMPProbe::ReceiveAsked(*bench.driver, block, static_cast<int>(n));
             // The target takes its records as they come, so none is lost
             // to a full queue.
             if (at % (kChunkBytes * 64) == 0)
@@ -187,7 +233,7 @@ void BM_LineAssembly(benchmark::State& state)
         }
         qzwin::RunUntilIdle();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+    CountBytesAndAnswers(state, stream);
     state.counters["samples"] = static_cast<double>(bench.target.received);
 }
 
@@ -216,30 +262,79 @@ void BM_BarometerAssembly(benchmark::State& state)
             const size_t n = std::min(kChunkBytes, stream.size() - at);
             char* block = NewChunkBlock();
             std::memcpy(block, &stream[at], n);
-            channel.OnReceive(block, static_cast<int>(n), 0);
+            CWeatherPTBProbe::ReceiveAsked(channel, block, static_cast<int>(n));
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+    CountBytesAndAnswers(state, stream);
+    state.counters["refused"] = static_cast<double>(CWeatherPTBProbe::Unasked(channel));
+}
+
+// What a record costs on its own: made, reported twice to the host's
+// manager under the module's lock, ended; then also posted to the target
+// window and taken by the loop, as each converted answer is.
+void BM_RecordMadeAndEnded(benchmark::State& state)
+{
+    Bench bench;
+    for (auto _ : state) {
+        WeatherData* record = new WeatherData(1.4e9, 22.1, 45.2, INVALID_VALUE);
+        benchmark::DoNotOptimize(record);
+        record->Release();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void BM_RecordPostedAndTaken(benchmark::State& state)
+{
+    Bench bench;
+    const HWND target = bench.target.GetSafeHwnd();
+    for (auto _ : state) {
+        WeatherData* record = new WeatherData(1.4e9, 22.1, 45.2, INVALID_VALUE);
+        if (!::PostMessageA(target, WM_DRIVER_DATA, reinterpret_cast<WPARAM>(record), DATA_TYPE_WEATHER))
+            record->Delete();
+        qzwin::RunUntilIdle();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
 BENCHMARK(BM_MemcpyBaseline);
+BENCHMARK(BM_RecordMadeAndEnded);
+BENCHMARK(BM_RecordPostedAndTaken);
 BENCHMARK(BM_LineAssembly)->Arg(1)->Arg(0)->ArgName("converting");
 BENCHMARK(BM_BarometerAssembly)->Arg(1)->Arg(0)->ArgName("converting");
 
-// Records bytes per second of each run so the ratio can be printed.
+// Keeps bytes and answers per second of every run (each repetition) so the
+// ratios can be printed as best and median.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    struct Rates {
+        std::vector<double> bytes, answers;
+    };
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                rates[run.benchmark_name()] = it->second.value;
+            if (run.run_type == Run::RT_Aggregate)
+                continue;
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find("/repeats:"));
+            Rates& r = rates[name];
+            if (auto it = run.counters.find("bytes_per_second"); it != run.counters.end())
+                r.bytes.push_back(it->second.value);
+            if (auto it = run.counters.find("items_per_second"); it != run.counters.end())
+                r.answers.push_back(it->second.value);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> rates;
+    std::map<std::string, Rates> rates;
 };
+
+double Best(std::vector<double> v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
 
 // One poll and one answer through the whole module path, counting every
 // allocation the cycle makes.
@@ -252,11 +347,13 @@ void CountAllocationsPerCycle()
     bench.station->Start(&server, &commands, &descriptor, 0);
     std::map<size_t, long> sizes;
     constexpr int kCycles = 1000;
+    // The host's time and the loop's clock move together, one interval a
+    // cycle, so no cycle logs a step of the clock.
     double t = 1.4e9;
     for (int warm = 0; warm < 20; ++warm) {
         t += 10.0;
         bench.target.clock.now = t;
-        bench.clock.Advance(1000);
+        bench.clock.Advance(10000);
         qzwin::RunUntilIdle();
         server.Offer();
         qzwin::RunUntilIdle();
@@ -267,7 +364,7 @@ void CountAllocationsPerCycle()
     for (int cycle = 0; cycle < kCycles; ++cycle) {
         t += 10.0;
         bench.target.clock.now = t;
-        bench.clock.Advance(1000);
+        bench.clock.Advance(10000);
         qzwin::RunUntilIdle();  // the poll
         server.Offer();         // the answer
         qzwin::RunUntilIdle();  // the chunk and the sample
@@ -288,15 +385,21 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double copy = reporter.rates["BM_MemcpyBaseline"];
+    const RatioReporter::Rates& copy = reporter.rates["BM_MemcpyBaseline"];
+    std::printf("\nratios to memcpy of the same bytes in the same chunks, best / median of %zu runs:", copy.bytes.size());
     for (const char* name : { "BM_LineAssembly/converting:1", "BM_LineAssembly/converting:0",
                               "BM_BarometerAssembly/converting:1", "BM_BarometerAssembly/converting:0" }) {
-        const double assembly = reporter.rates[name];
-        if (copy > 0 && assembly > 0)
-            std::printf("\n%s: %.1f MB/s, memcpy: %.1f MB/s, ratio 1 : %.1f", name, assembly / 1e6, copy / 1e6,
-                        copy / assembly);
+        const RatioReporter::Rates& r = reporter.rates[name];
+        if (Best(copy.bytes) > 0 && Best(r.bytes) > 0)
+            std::printf("\n%-34s 1 : %6.1f / %6.1f   %6.1f / %6.1f ns per answer", name, Best(copy.bytes) / Best(r.bytes),
+                        Median(copy.bytes) / Median(r.bytes), 1e9 / Best(r.answers), 1e9 / Median(r.answers));
     }
-    std::printf("\n");
+    std::printf("\nmemcpy: %.1f / %.1f MB/s\n", Best(copy.bytes) / 1e6, Median(copy.bytes) / 1e6);
+    for (const char* name : { "BM_RecordMadeAndEnded", "BM_RecordPostedAndTaken" }) {
+        const RatioReporter::Rates& r = reporter.rates[name];
+        if (Best(r.answers) > 0)
+            std::printf("%-34s %6.1f / %6.1f ns per record\n", name, 1e9 / Best(r.answers), 1e9 / Median(r.answers));
+    }
     CountAllocationsPerCycle();
     benchmark::Shutdown();
     return 0;

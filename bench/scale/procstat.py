@@ -38,14 +38,14 @@ def run_seconds(pid):
 
 
 def memory_kb(pid):
-    """VmRSS and VmHWM of the process in KiB."""
+    """VmRSS, VmHWM and RssAnon (heaps, stacks, no file pages) of the process in KiB."""
     values = {}
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             name, _, rest = line.partition(":")
-            if name in ("VmRSS", "VmHWM"):
+            if name in ("VmRSS", "VmHWM", "RssAnon"):
                 values[name] = int(rest.split()[0])
-    return values.get("VmRSS", 0), values.get("VmHWM", 0)
+    return values.get("VmRSS", 0), values.get("VmHWM", 0), values.get("RssAnon", 0)
 
 
 def mapping_kb(pid):
@@ -64,10 +64,10 @@ def mapping_kb(pid):
 
 
 def snapshot(pid):
-    rss, hwm = memory_kb(pid)
+    rss, hwm, anon = memory_kb(pid)
     run, main = run_seconds(pid)
     return {"wall": time.time(), "cpu": cpu_seconds(pid), "run": run, "run_main": main, "rss_kb": rss,
-            "hwm_kb": hwm}
+            "hwm_kb": hwm, "anon_kb": anon}
 
 
 class LineTail:

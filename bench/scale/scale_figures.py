@@ -126,6 +126,7 @@ def summarise(run, sim_delay_ms):
         "main_s": main_s,
         "rss_kb": end["rss_kb"],
         "hwm_kb": end["hwm_kb"],
+        "anon_kb": end["anon_kb"],
         "expected": expected,
         "lost": lost,
         "caught_up": caught_up,
@@ -154,14 +155,16 @@ def markdown(header, rows):
 def resource_rows(results):
     base = results[0]
     for r in results:
-        per_station = None
+        per_station = hwm_per_station = None
         if r["count"] > base["count"]:
             per_station = (r["rss_kb"] - base["rss_kb"]) / (r["count"] - base["count"])
+            hwm_per_station = (r["hwm_kb"] - base["hwm_kb"]) / (r["count"] - base["count"])
         yield [str(r["count"]), str(r["barometers"]), number(r["import_s"], 2), number(r["started_s"], 2),
                number(r["start_s"], 2),
                number(r["stop_s"], 2), number(100.0 * r["cpu_s"] / r["wall_s"], 2),
                number(1e6 * r["cpu_s"] / (r["count"] * r["wall_s"]), 2), number(100.0 * r["main_s"] / r["wall_s"], 2),
-               number(r["rss_kb"] / 1024.0), number(r["hwm_kb"] / 1024.0), number(per_station),
+               number(r["rss_kb"] / 1024.0), number(r["anon_kb"] / 1024.0), number(r["hwm_kb"] / 1024.0),
+               number(per_station), number(hwm_per_station),
                number(r["sighup_answer_s"], 3), number(r["reload_s"], 3),
                str(r["expected"]), str(r["lost"]), str(r["extra"]), str(r["exit_status"])]
 
@@ -181,7 +184,8 @@ NOTES = [
     "SIGHUP answered: from a second SIGHUP, sent 10 ms after a first, to its log line (with --sighup);"
     " reload: from the first to the host's line that the store was read again ('-': none written).",
     "CPU: scheduler run time of all threads; UI thread: the main thread's alone (the rest is mostly I/O).",
-    "KiB per station: VmRSS beyond the first run's, per station beyond its count.",
+    "KiB per station: VmRSS beyond the first run's, per station beyond its count, at the end, between two"
+    " boundaries; peak: the same of VmHWM, which holds the boundaries' chunks in flight and the start.",
     "lag: read time less sample time less the model's answer delay; the file is read every 2 ms.",
     "stamped 1 s early: polled on the tick after a skipped boundary tick, stamped a second before it"
     " (their lag is taken less that second).",
@@ -194,7 +198,8 @@ def table(results, args):
     out = ["", "qzhost scale: sim:hmp243 probes, sim:ptb220 barometers on every %s station, interval %d s, "
            "%d boundaries measured per run" % (args.barometer_every or "no", args.interval, args.boundaries), ""]
     out += markdown(["stations", "barometers", "import s", "all started s", "start s", "stop s", "CPU % of a core",
-                     "CPU us per station-s", "UI thread %", "VmRSS MiB", "VmHWM MiB", "KiB per station",
+                     "CPU us per station-s", "UI thread %", "VmRSS MiB", "anonymous MiB", "VmHWM MiB",
+                     "KiB per station", "peak KiB per station",
                      "SIGHUP answered s", "reload s", "expected", "lost", "extra", "exit"], resource_rows(results))
     out += [""] + markdown(["stations", "stamped 1 s early", "lag p50 ms", "lag p99 ms", "lag max ms",
                             "tick late p50 ms", "tick late p99 ms", "tick late max ms", "offset min ms",

@@ -1,6 +1,7 @@
 // qzhost run: the module, the stations and the sinks, driven by the
 // windowing library's message loop on this thread until a stop signal.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "driverloader/Driver.h"
@@ -44,6 +44,14 @@ constexpr UINT_PTR RETRY_TIMER_ID = 1;
 constexpr UINT RETRY_PERIOD_MS = 30000;  // a station that failed to start is tried again
 constexpr UINT_PTR WATCHDOG_TIMER_ID = 2;
 constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
+// Gives the heap's free pages back to the system. The I/O thread's chunk
+// blocks of a boundary's answers, some KiB per station, are freed within
+// the second and would otherwise stay resident in its arena until the next
+// boundary. At 10,000 stations a trim walks the free lists in some 60 us,
+// and gives a boundary's blocks back in a few ms, faulted in again at the
+// next boundary.
+constexpr UINT_PTR TRIM_TIMER_ID = 4;
+constexpr UINT TRIM_PERIOD_MS = 1000;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
@@ -68,6 +76,7 @@ public:
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
+        SetTimer(TRIM_TIMER_ID, TRIM_PERIOD_MS, nullptr);
         if (const uint64_t watchdogUsec = m_service.WatchdogUsec(); watchdogUsec > 0) {
             // Twice per period, as systemd advises.
             SetTimer(WATCHDOG_TIMER_ID, static_cast<UINT>(std::max<uint64_t>(watchdogUsec / 2000, 1)), nullptr);
@@ -80,6 +89,7 @@ public:
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
             KillTimer(CLOCK_CHECK_TIMER_ID);
+            KillTimer(TRIM_TIMER_ID);
             if (m_watchdog)
                 KillTimer(WATCHDOG_TIMER_ID);
             // A read posted but not taken is freed here.
@@ -149,6 +159,10 @@ protected:
         if (id == CLOCK_CHECK_TIMER_ID) {
             if (m_phase.Check())
                 qzwin::RephaseTimers();
+            return;
+        }
+        if (id == TRIM_TIMER_ID) {
+            malloc_trim(0);
             return;
         }
         if (m_stations.HasFailed())
@@ -263,28 +277,6 @@ bool MakeSinks(const RunOptions& options, GpsClock& clock, LogFn log, SinkSet& s
     return true;
 }
 
-// Samples lost by any output of any station, kept past a station's removal.
-class LostCount {
-public:
-    explicit LostCount(StatusBoard& board)
-    {
-        board.Listen([this](const StationStatus& status) {
-            std::uint64_t& lost = m_lost[status.name];
-            lost = std::max(lost, status.lost);
-        });
-    }
-    std::uint64_t Total() const
-    {
-        std::uint64_t total = 0;
-        for (const auto& [name, lost] : m_lost)
-            total += lost;
-        return total;
-    }
-
-private:
-    std::map<std::string, std::uint64_t> m_lost;  // written on the UI thread only
-};
-
 void ReportCounts(const HostApp& app, LogOutput& log, bool verbose)
 {
     for (const auto& [name, count] : app.Counts()) {
@@ -341,7 +333,6 @@ int RunHost(const CommandLine& line)
     ScopedTimerPhase phaseInstalled(phase);
 
     StatusBoard board;
-    LostCount lostCount(board);
     ControlSocket controlSocket(board, [&clock] { return clock.NowUtc(); });
     if (!controlSocket.Start(RuntimeFolder(), ControlSocketName(Registry::GetDatabasePath()), error))
         log.Write(LOG_WARNING, "no control socket, so qzhost status cannot ask this host: " + error);
@@ -410,7 +401,7 @@ int RunHost(const CommandLine& line)
     sinks.Close();
     if (network)
         network->Stop();
-    const std::uint64_t lost = std::max(sinks.LostSamples(), lostCount.Total());
+    const std::uint64_t lost = std::max(sinks.LostSamples(), board.LostTotal());
     if (lost > 0)
         log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
 

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qzhost/StationStore.h"
 #include "qzhost/TargetWindow.h"
 #include "sinks/Sink.h"
+#include "status/SilenceRule.h"
 #include "status/StationStatus.h"
 #include "host_sdk/QZDecoder.h"
 #include "kernel/Object.h"
@@ -17,8 +19,17 @@ class CDriver;
 
 namespace qzhost {
 
-class ProbeWatch;
-struct AnswerLog;
+// What the station has told of its instruments' answers.
+struct AnswerLog {
+    AnswerLog(std::uint64_t intervalMs, std::uint64_t nowMs) : probe(intervalMs, nowMs), barometer(intervalMs, nowMs) {}
+    SilenceRule probe;
+    SilenceRule barometer;
+    bool anySample = false;
+    double lastGps = 0.0;             // time of the last sample taken
+    bool unasked = false;             // extra answers are being dropped
+    std::uint64_t unaskedDropped = 0; // in this episode
+    std::uint64_t unaskedSinceLast = 0;
+};
 
 struct StationContext {
     QZDecoderFactory* factory = nullptr;
@@ -30,33 +41,41 @@ struct StationContext {
     StatusBoard* status = nullptr;  // none: nothing is reported
 };
 
-class Station {
+// Every station of a set shares one context, which outlives them.
+class Station final : private StationEvents {
 public:
-    Station(StationConfig config, const StationContext& context);
+    explicit Station(const StationContext& context);
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
     ~Station();
 
     // Creates the driver and opens the probe; false with the reason.
-    bool Start(std::string& error);
-    const StationConfig& Config() const { return m_config; }
+    bool Start(const StationConfig& config, std::string& error);
+    // Of the settings it was started with; a running station keeps no
+    // more of them than it needs.
+    const std::string& Name() const { return m_name; }
+    const Fingerprint& SettingsFingerprint() const { return m_fingerprint; }
 
 private:
     void Stop();
-    void Deliver(const Sample& sample);
-    void RestartDriver();
-    void Report(const std::function<void(StationStatus&)>& change);
-    // Silence and unasked answers, told once each with their ends.
-    void CheckSilence();
+    // StationEvents
+    void OnSample(const Sample& sample) override;
+    void OnProbeLost() override;
+    void OnTick() override;
+    void Report(StatusChange change);
+    // Unasked answers, told once with their end; silence is checked on
+    // every tick.
     bool TakeAnswer(const Sample& sample);
     void Log(int level, const std::string& text) const;
+    std::string ProbeKey() const;
 
-    StationConfig m_config;
-    StationContext m_context;
+    std::string m_name;
+    bool m_addBarometer = false;
+    Fingerprint m_fingerprint;
+    const StationContext& m_context;
     std::unique_ptr<Sink> m_rinex;
-    std::unique_ptr<TargetWindow> m_target;
-    std::unique_ptr<ProbeWatch> m_watch;  // outlives the probe connection
-    std::unique_ptr<AnswerLog> m_answers;
+    std::unique_ptr<TargetWindow> m_target;  // outlives the probe connection
+    std::optional<AnswerLog> m_answers;
     QZWeatherHMP* m_pDriver = nullptr;
     CDriver* m_pProbe = nullptr;
     QZConnection m_descriptor;

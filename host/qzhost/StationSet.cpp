@@ -1,5 +1,7 @@
 #include "qzhost/StationSet.h"
 
+#include <algorithm>
+
 #include "kernel/Registry.h"
 
 namespace qzhost {
@@ -91,7 +93,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         const std::string& name = config->name;
         auto running = m_running.find(name);
         if (running != m_running.end()) {
-            if (running->second->Config().fingerprint == config->fingerprint)
+            if (running->second->SettingsFingerprint() == config->fingerprint)
                 continue;
             Log(LOG_INFO, "station \"" + name + "\" changed; restarting it");
             m_running.erase(running);
@@ -103,6 +105,12 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         }
         StartStation(*config);
     }
+    // The stations' settings are read: what the store's connection cached of
+    // them, some hundred bytes a station, is given back.
+    Registry::ReleaseThreadMemory();
+    // Stations that failed to start may run after a retry.
+    if (m_context.sinks)
+        m_context.sinks->ExpectBurst(std::max(m_kept, m_running.size()));
 }
 
 void StationSet::Refuse(const StationConfig& config, const std::string& why)
@@ -121,35 +129,35 @@ void StationSet::Refuse(const StationConfig& config, const std::string& why)
 
 void StationSet::RetryFailed()
 {
-    const std::map<std::string, std::string> failed = m_failed;
+    const std::map<std::string, Fingerprint> failed = m_failed;
     for (const auto& [name, fingerprint] : failed) {
         if (m_sharing.count(name))
             continue;  // waits for the settings to change
         StationConfig config;
         std::string error;
         if (ReadStation(name, config, error))
-            StartStation(std::move(config));
+            StartStation(config);
     }
 }
 
-void StationSet::StartStation(StationConfig config)
+void StationSet::StartStation(const StationConfig& config)
 {
     const std::string name = config.name;
     if (!config.intervalProblem.empty())
         Log(LOG_WARNING, "station \"" + name + "\": " + config.intervalProblem);
     if (!config.positionProblem.empty())
         Log(LOG_WARNING, "station \"" + name + "\": " + config.positionProblem);
-    auto station = std::make_unique<Station>(std::move(config), m_context);
+    auto station = std::make_unique<Station>(m_context);
     std::string error;
     // What the driver and its connections read of the store at the start is
     // one snapshot, not a lock taken and given back for every value.
     bool started = false;
     {
         Registry::Transaction snapshot(Registry::Transaction::READ);
-        started = station->Start(error);
+        started = station->Start(config, error);
     }
     if (!started) {
-        Refuse(station->Config(), error);
+        Refuse(config, error);
         return;
     }
     if (m_failed.erase(name))

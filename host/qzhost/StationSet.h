@@ -42,7 +42,7 @@ public:
     bool HasFailed() const { return !m_failed.empty(); }
 
 private:
-    void StartStation(StationConfig config);
+    void StartStation(const StationConfig& config);
     void Refuse(const StationConfig& config, const std::string& why);
     void Log(int level, const std::string& text) const;
 
@@ -53,7 +53,7 @@ private:
     size_t m_kept = 0;
     std::map<std::string, std::unique_ptr<Station>> m_running;
     // Failed stations by name, with the settings they failed with.
-    std::map<std::string, std::string> m_failed;
+    std::map<std::string, Fingerprint> m_failed;
     // Of those, the ones refused for a device another station has.
     std::set<std::string> m_sharing;
 };

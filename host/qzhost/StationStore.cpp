@@ -69,6 +69,32 @@ bool WriteConnectionKey(const std::string& path, const LineSettings& settings, s
     return true;
 }
 
+// Two 64-bit hashes of unlike kinds (FNV-1a, and a multiply-rotate over the
+// same bytes, each ended by a mixer) make a change that keeps both a matter
+// of 2^-128, never of the texts people write.
+Fingerprint Digest(std::string_view text)
+{
+    constexpr std::uint64_t FNV_OFFSET = 0xcbf29ce484222325ull;
+    constexpr std::uint64_t FNV_PRIME = 0x100000001b3ull;
+    constexpr std::uint64_t GOLDEN = 0x9e3779b97f4a7c15ull;
+    auto mix = [](std::uint64_t x) {
+        x ^= x >> 30;
+        x *= 0xbf58476d1ce4e5b9ull;
+        x ^= x >> 27;
+        x *= 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
+    };
+    std::uint64_t a = FNV_OFFSET;
+    std::uint64_t b = GOLDEN ^ text.size();
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        a = (a ^ byte) * FNV_PRIME;
+        b = ((b ^ byte) * GOLDEN);
+        b = (b << 23) | (b >> 41);
+    }
+    return Fingerprint{ mix(a ^ text.size()), mix(b) };
+}
+
 // One value as the fingerprint holds it: name, type and value.
 void AppendValue(std::string& out, const Registry::Value& v)
 {
@@ -174,11 +200,13 @@ StationConfig MakeConfig(const std::string& name, const std::vector<StationPart>
             read.barometerDevice =
                 TextOf(PartValues(parts, JoinKey(BAROMETER_CONNECTIONS_SUBKEY, connection)), VALUE_DEVICE);
     }
+    std::string text;
     for (const StationPart& part : parts) {
-        read.fingerprint.append(part.path).append("\\\n");
+        text.append(part.path).append("\\\n");
         for (const Registry::Value& v : *part.values)
-            AppendValue(read.fingerprint, v);
+            AppendValue(text, v);
     }
+    read.fingerprint = FingerprintOf(text);
     return read;
 }
 
@@ -317,6 +345,8 @@ bool DeleteStationKeys(const std::string& name, bool& found, std::string& error)
 }
 
 }  // namespace
+
+Fingerprint FingerprintOf(std::string_view text) { return Digest(text); }
 
 std::string StationKey(const std::string& name) { return JoinKey(STATIONS_KEY, name); }
 

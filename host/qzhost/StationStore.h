@@ -2,9 +2,11 @@
 // listing, removing and reading them, and the simulated default station.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qzhost/CommandLine.h"
@@ -36,6 +38,15 @@ std::string FoldCase(std::string text);
 // A name is one key element: not empty, no '\' and no control characters.
 bool CheckStationName(const std::string& name, std::string& error);
 
+// A digest of every key and value below a station's key: what tells a
+// change, kept by every running station instead of the text itself.
+struct Fingerprint {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    bool operator==(const Fingerprint&) const = default;
+};
+Fingerprint FingerprintOf(std::string_view text);
+
 // What a running station needs to know of its settings.
 struct StationConfig {
     std::string name;
@@ -53,8 +64,8 @@ struct StationConfig {
     std::string barometerDevice;
     std::string siteId;  // RINEX site id, checked; empty: from the marker
     std::string runBy;
-    // Every key and value below the station's key, to tell a change.
-    std::string fingerprint;
+    // Of every key and value below the station's key, to tell a change.
+    Fingerprint fingerprint;
 };
 
 // Names of the stations kept, sorted; false with the reason when the store

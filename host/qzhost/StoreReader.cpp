@@ -59,6 +59,9 @@ void StoreReader::Run()
 
         auto read = std::make_unique<StoreRead>();
         read->ok = ReadStations(read->stations, read->error);
+        // The next reading is a SIGHUP away: the file's pages need not
+        // stay cached meanwhile.
+        Registry::ReleaseThreadMemory();
         while (!m_stop && IsWindow(m_window)) {
             if (PostMessageA(m_window, m_message, 0, reinterpret_cast<LPARAM>(read.get()))) {
                 read.release();

@@ -1,23 +1,40 @@
 #include "qzhost/TargetWindow.h"
 
+#include "driverloader/Driver.h"
 #include "records/WeatherData.h"
 #include "host_sdk/Ids.h"
 
 namespace qzhost {
 
+namespace {
+
+constexpr UINT WM_PROBE_LOST = WM_APP + 2;
+constexpr UINT_PTR SILENCE_TIMER_ID = 1;
+
+}  // namespace
+
 BEGIN_MESSAGE_MAP(TargetWindow, CWnd)
     ON_MESSAGE(WM_DRIVER_DATA, OnDriverData)
+    ON_MESSAGE(WM_PROBE_LOST, OnLost)
+    ON_WM_TIMER()
 END_MESSAGE_MAP()
 
-TargetWindow::TargetWindow(std::string station, GpsClock& clock, SampleFn onSample)
-    : m_station(std::move(station)), m_clock(clock), m_onSample(std::move(onSample))
+TargetWindow::TargetWindow(std::string station, bool hasBarometer, GpsClock& clock, StationEvents& events,
+                           UINT tickMs)
+    : m_clock(clock), m_events(events)
 {
+    m_sample.station = std::move(station);
+    m_sample.hasBarometer = hasBarometer;
     const RECT none = { 0, 0, 0, 0 };
-    Create(nullptr, m_station.c_str(), 0, none, nullptr, 0);
+    Create(nullptr, m_sample.station.c_str(), 0, none, nullptr, 0);
+    if (m_hWnd)
+        SetTimer(SILENCE_TIMER_ID, tickMs, nullptr);
 }
 
 TargetWindow::~TargetWindow()
 {
+    if (m_hWnd)
+        KillTimer(SILENCE_TIMER_ID);
     MSG msg;
     while (m_hWnd && PeekMessage(&msg, m_hWnd, WM_DRIVER_DATA, WM_DRIVER_DATA, PM_REMOVE)) {
         if (msg.wParam)
@@ -26,6 +43,22 @@ TargetWindow::~TargetWindow()
     DestroyWindow();
 }
 
+void TargetWindow::Error(const Object*, int code, const char* text)
+{
+    if (code == CDriver::REPORT_LOST)
+        PostMessageA(m_hWnd, WM_PROBE_LOST, 0, 0);
+    else if (code == CDriver::REPORT_BUSY)
+        m_refusal = text ? text : "";
+}
+
+LRESULT TargetWindow::OnLost(WPARAM, LPARAM)
+{
+    m_events.OnProbeLost();
+    return 0;
+}
+
+void TargetWindow::OnTimer(UINT) { m_events.OnTick(); }
+
 LRESULT TargetWindow::OnDriverData(WPARAM wParam, LPARAM lParam)
 {
     if (!wParam)
@@ -33,14 +66,11 @@ LRESULT TargetWindow::OnDriverData(WPARAM wParam, LPARAM lParam)
     // A record's address is that of each of its bases.
     if (lParam == DATA_TYPE_WEATHER) {
         auto* record = reinterpret_cast<AWeatherData*>(wParam);
-        Sample sample;
-        sample.station = m_station;
-        sample.gpsSeconds = record->Rtime();
-        sample.temperature = record->Temperatur();
-        sample.humidity = record->Humidity();
-        sample.pressure = record->Pressure();
-        if (m_onSample)
-            m_onSample(sample);
+        m_sample.gpsSeconds = record->Rtime();
+        m_sample.temperature = record->Temperatur();
+        m_sample.humidity = record->Humidity();
+        m_sample.pressure = record->Pressure();
+        m_events.OnSample(m_sample);
     }
     reinterpret_cast<ADataBlock*>(wParam)->Release();
     return 0;

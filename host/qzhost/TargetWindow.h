@@ -1,48 +1,72 @@
-// The window a station's driver posts its records to. It is the station's
-// instrument, whose clock gives the driver its time, and the target source
-// handed to SetTarget. Each record becomes a Sample for the host and is
-// then ended.
+// A station's window. The station's driver posts its records to it: it is
+// the station's instrument, whose clock gives the driver its time, and the
+// target source handed to SetTarget; each record becomes a Sample for the
+// host and is then ended. It also hears the probe connection's reports, on
+// the I/O thread, and tells the station of a loss on its own thread, and
+// its timer asks the station after every interval whether the instruments
+// still answer.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "clock/GpsClock.h"
 #include "sinks/Sample.h"
 #include "host_sdk/QZInstrument.h"
 #include "host_sdk/QZTarget.h"
+#include "kernel/Object.h"
 #include "windowing/CWnd.h"
 
 namespace qzhost {
 
-using SampleFn = std::function<void(const Sample&)>;
-
-class TargetWindow final : public CWnd, public QZInstrument, public QZTargetSource {
+// What the window tells its station, on the station's thread.
+class StationEvents {
 public:
-    TargetWindow(std::string station, GpsClock& clock, SampleFn onSample);
+    virtual void OnSample(const Sample& sample) = 0;
+    virtual void OnProbeLost() = 0;
+    // Once per interval.
+    virtual void OnTick() = 0;
+
+protected:
+    ~StationEvents() = default;
+};
+
+class TargetWindow final : public CWnd, public QZInstrument, public QZTargetSource, public Error_Handler {
+public:
+    // hasBarometer goes into every sample; tickMs: the period of OnTick.
+    TargetWindow(std::string station, bool hasBarometer, GpsClock& clock, StationEvents& events, UINT tickMs);
     // Ends the records still queued for the window.
     ~TargetWindow() override;
 
     bool IsCreated() const { return m_hWnd != nullptr; }
+    // Why the probe connection refused to start, when the device has
+    // another user; told on the thread that starts the connection.
+    const std::string& Refusal() const { return m_refusal; }
 
     // QZUnknown: owned by its station; Release does nothing.
     QZUnknown* GetInterface(int) override { return nullptr; }
     int Release() override { return 0; }
     // QZInstrument
-    const char* GetInstrumentName() override { return m_station.c_str(); }
+    const char* GetInstrumentName() override { return m_sample.station.c_str(); }
     QZClock* GetClock() override { return &m_clock; }
     // QZTargetSource
-    const char* GetTargetName() override { return m_station.c_str(); }
+    const char* GetTargetName() override { return m_sample.station.c_str(); }
     CWnd* GetWindow() override { return this; }
+    // Error_Handler: the probe connection's reports.
+    void Error(const Object* source, int code, const char* text) override;
 
 protected:
     LRESULT OnDriverData(WPARAM wParam, LPARAM lParam);
+    LRESULT OnLost(WPARAM wParam, LPARAM lParam);
+    void OnTimer(UINT nIDEvent);
     DECLARE_MESSAGE_MAP()
 
 private:
-    std::string m_station;
+    // The station's name and barometer are set once; each record fills the
+    // values, so that a sample costs no allocation.
+    Sample m_sample;
     GpsClock& m_clock;
-    SampleFn m_onSample;
+    StationEvents& m_events;
+    std::string m_refusal;
 };
 
 }  // namespace qzhost

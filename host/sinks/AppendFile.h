@@ -54,6 +54,17 @@ public:
     LossReport(std::string sinkName, LogFn log);
 
     void Lost(const std::string& reason);    // one sample lost
+    // One sample lost; reason() makes the text only when it is told, so
+    // that a flood of losses costs no allocation.
+    template <class Reason> void LostBecause(Reason&& reason)
+    {
+        if (m_inOutage) {
+            ++m_total;
+            ++m_inThisOutage;
+        } else {
+            Lost(reason());
+        }
+    }
     void Failed(const std::string& reason);  // a failure that loses no sample
     void Recovered();
     std::uint64_t Count() const { return m_total; }

@@ -13,7 +13,9 @@ bool ConsoleSink::Write(const Sample& sample)
         m_losses.Lost("sample without a valid GPS time");
         return false;
     }
-    if (int err = WriteOnce(m_fd, ConsoleLine(sample, m_gpsToUtc))) {
+    m_line.clear();
+    AppendConsoleLine(m_line, sample, m_gpsToUtc);
+    if (int err = WriteOnce(m_fd, m_line)) {
         m_losses.Lost(ErrorText("cannot print", err));
         return false;
     }

@@ -22,6 +22,7 @@ private:
     int m_fd;
     GpsToUtcFn m_gpsToUtc;
     LossReport m_losses;
+    std::string m_line;  // kept with its room
 };
 
 }  // namespace qzhost

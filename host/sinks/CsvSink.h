@@ -10,7 +10,7 @@ namespace qzhost {
 class CsvSink final : public TextFileSink {
 public:
     explicit CsvSink(std::string path, TextFileOptions options = {})
-        : TextFileSink(std::move(path), CsvHeader(), &CsvLine, LineEpochs{ &CsvStationField, &CsvLineEpoch }, std::move(options))
+        : TextFileSink(std::move(path), CsvHeader(), &AppendCsvLine, LineEpochs{ &AppendCsvField, &CsvLineEpoch }, std::move(options))
     {
     }
 };

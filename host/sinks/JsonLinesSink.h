@@ -8,7 +8,7 @@ namespace qzhost {
 class JsonLinesSink final : public TextFileSink {
 public:
     explicit JsonLinesSink(std::string path, TextFileOptions options = {})
-        : TextFileSink(std::move(path), std::string(), &JsonLine, LineEpochs{ &JsonString, &JsonLineEpoch }, std::move(options))
+        : TextFileSink(std::move(path), std::string(), &AppendJsonLine, LineEpochs{ &AppendJsonString, &JsonLineEpoch }, std::move(options))
     {
     }
 };

@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -13,22 +14,54 @@ namespace qzhost {
 QueuedSink::QueuedSink(std::unique_ptr<Sink> inner, std::string name, LogFn log, size_t capacity)
     : m_inner(std::move(inner)), m_capacity(capacity > 0 ? capacity : 1), m_losses(std::move(name), std::move(log))
 {
+    m_slots.resize(std::min(m_capacity, FIRST_SLOTS));
 }
 
 QueuedSink::~QueuedSink() { Close(); }
 
+void QueuedSink::Push(const Sample& sample)
+{
+    // A longer name than any before gives every slot its room at once, so
+    // that no later sample of that station allocates, whichever slot it
+    // comes to.
+    if (sample.station.size() > m_nameRoom) {
+        m_nameRoom = sample.station.size();
+        for (Sample& slot : m_slots)
+            slot.station.reserve(m_nameRoom);
+    }
+    if (m_queued == m_slots.size()) {
+        // Full slots: the oldest goes first in the vector, so the new slot
+        // comes after the newest.
+        std::rotate(m_slots.begin(), m_slots.begin() + static_cast<std::ptrdiff_t>(m_head), m_slots.end());
+        m_head = 0;
+        m_slots.push_back(sample);
+        m_slots.back().station.reserve(m_nameRoom);
+    } else {
+        m_slots[(m_head + m_queued) % m_slots.size()] = sample;
+    }
+    ++m_queued;
+}
+
+void QueuedSink::PopInto(Sample& sample)
+{
+    sample = m_slots[m_head];
+    m_head = (m_head + 1) % m_slots.size();
+    --m_queued;
+}
+
 bool QueuedSink::Write(const Sample& sample)
 {
     std::unique_lock<std::mutex> guard(m_lock);
-    if (m_queue.size() >= m_capacity) {
-        m_losses.Lost("the output takes nothing (" + std::to_string(m_queue.size()) + " samples wait for it)");
+    if (m_queued >= m_capacity) {
+        m_losses.LostBecause(
+            [this] { return "the output takes nothing (" + std::to_string(m_queued) + " samples wait for it)"; });
         return false;
     }
     // Recovered only once the writer has caught up, so that a queue hovering
     // at its limit does not tell a loss and its end on every other sample.
-    if (m_queue.empty())
+    if (m_queued == 0)
         m_losses.Recovered();
-    m_queue.push_back(sample);
+    Push(sample);
     if (!m_writer.joinable()) {
         m_closing = false;
         m_abort.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -58,7 +91,7 @@ void QueuedSink::Close()
     m_closing = true;
     m_changed.notify_one();
     const bool drained = m_changed.wait_for(guard, std::chrono::milliseconds(CLOSE_GRACE_MS),
-                                            [this] { return m_queue.empty() && !m_writing; });
+                                            [this] { return m_queued == 0 && !m_writing; });
     if (!drained) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_abort.Get(), &one, sizeof one);
@@ -73,10 +106,16 @@ std::uint64_t QueuedSink::LostSamples() const
     return m_losses.Count() + m_innerLost.load();
 }
 
+void QueuedSink::ExpectBurst(size_t samples)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_capacity = std::max(m_capacity, 2 * samples);
+}
+
 size_t QueuedSink::Queued() const
 {
     std::lock_guard<std::mutex> guard(m_lock);
-    return m_queue.size() + (m_writing ? 1 : 0);
+    return m_queued + (m_writing ? 1 : 0);
 }
 
 // False when the output is given up on.
@@ -96,10 +135,10 @@ void QueuedSink::Run()
 {
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
-        m_changed.wait(guard, [this] { return !m_queue.empty() || m_flush || m_closing; });
-        if (!m_queue.empty()) {
-            const Sample sample = std::move(m_queue.front());
-            m_queue.pop_front();
+        m_changed.wait(guard, [this] { return m_queued > 0 || m_flush || m_closing; });
+        if (m_queued > 0) {
+            PopInto(m_current);
+            const Sample& sample = m_current;
             m_writing = true;
             guard.unlock();
             const int fd = m_inner->StallFd();
@@ -111,10 +150,11 @@ void QueuedSink::Run()
             guard.lock();
             m_writing = false;
             if (!go) {
-                const size_t left = m_queue.size() + 1;
+                const size_t left = m_queued + 1;
                 for (size_t i = 0; i < left; ++i)
-                    m_losses.Lost("the output took nothing more before it was closed");
-                m_queue.clear();
+                    m_losses.LostBecause([] { return std::string("the output took nothing more before it was closed"); });
+                m_queued = 0;
+                m_head = 0;
             }
             m_changed.notify_all();
             continue;

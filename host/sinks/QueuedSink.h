@@ -12,17 +12,19 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace qzhost {
 
 class QueuedSink final : public Sink {
 public:
     static constexpr size_t DEFAULT_CAPACITY = 4096;  // samples
+    // Slots made at once; a burst beyond them adds more, up to the capacity.
+    static constexpr size_t FIRST_SLOTS = 64;
     // How long Close lets a slow output take what is still queued.
     static constexpr int CLOSE_GRACE_MS = 500;
 
@@ -38,6 +40,8 @@ public:
     // left as lost, and closes the output; a later Write starts again.
     void Close() override;
     std::uint64_t LostSamples() const override;
+    // Raises the capacity to twice the burst; never lowers it.
+    void ExpectBurst(size_t samples) override;
 
     // Samples queued and not yet written.
     size_t Queued() const;
@@ -45,13 +49,22 @@ public:
 private:
     void Run();
     bool WaitWritable(int fd);
+    // The queue is a ring of samples that grows up to the capacity and keeps
+    // its slots, with their texts' room, so that once it has held as many as
+    // a burst brings, queueing a sample allocates nothing.
+    void Push(const Sample& sample);
+    void PopInto(Sample& sample);
 
     std::unique_ptr<Sink> m_inner;  // the writer's alone while it runs
     size_t m_capacity;
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
-    std::deque<Sample> m_queue;
+    std::vector<Sample> m_slots;
+    size_t m_head = 0;   // the oldest queued sample's slot
+    size_t m_queued = 0;
+    size_t m_nameRoom = 0;  // every slot has room for the longest name seen
+    Sample m_current;    // the writer's, copied off the queue
     bool m_flush = false;
     bool m_closing = false;
     bool m_writing = false;  // the writer holds a sample taken off the queue

@@ -217,15 +217,31 @@ std::string RinexEpochLine(RinexVersion version, std::int64_t gpsSeconds, double
     return RinexEpochLine(version, true, gpsSeconds, pressure, temperature, humidity);
 }
 
+void AppendRinexEpochLine(std::string& out, RinexVersion version, bool withPressure, std::int64_t gpsSeconds,
+                          double pressure, double temperature, double humidity)
+{
+    CivilTime t = GpsCivil(gpsSeconds);
+    char time[64];
+    if (version == RinexVersion::V3_05)
+        std::snprintf(time, sizeof time, " %04d %2d %2d %2d %2d %2d", t.year, t.month, t.day, t.hour, t.minute, t.second);
+    else
+        std::snprintf(time, sizeof time, " %02d %2d %2d %2d %2d %2d", t.year % 100, t.month, t.day, t.hour, t.minute,
+                      t.second);
+    out += time;
+    // Seven characters each: within a string's own room.
+    if (withPressure)
+        out += RinexF71(pressure);
+    out += RinexF71(temperature);
+    out += RinexF71(humidity);
+    out += '\n';
+}
+
 std::string RinexEpochLine(RinexVersion version, bool withPressure, std::int64_t gpsSeconds, double pressure,
                            double temperature, double humidity)
 {
-    CivilTime t = GpsCivil(gpsSeconds);
-    std::string line = version == RinexVersion::V3_05
-                           ? Printf(" %04d %2d %2d %2d %2d %2d", t.year, t.month, t.day, t.hour, t.minute, t.second)
-                           : Printf(" %02d %2d %2d %2d %2d %2d", t.year % 100, t.month, t.day, t.hour, t.minute, t.second);
-    return line + (withPressure ? RinexF71(pressure) : std::string()) + RinexF71(temperature) + RinexF71(humidity) +
-           "\n";
+    std::string line;
+    AppendRinexEpochLine(line, version, withPressure, gpsSeconds, pressure, temperature, humidity);
+    return line;
 }
 
 bool RinexLineEpoch(std::string_view line, std::int64_t gpsDayStart, std::int64_t& gpsSeconds)

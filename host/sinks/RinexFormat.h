@@ -49,6 +49,9 @@ std::string RinexEpochLine(RinexVersion version, std::int64_t gpsSeconds, double
 // The same for a station with or without its barometer's PR column.
 std::string RinexEpochLine(RinexVersion version, bool withPressure, std::int64_t gpsSeconds, double pressure,
                            double temperature, double humidity);
+// The same appended to out.
+void AppendRinexEpochLine(std::string& out, RinexVersion version, bool withPressure, std::int64_t gpsSeconds,
+                          double pressure, double temperature, double humidity);
 
 // The epoch of a data record in the file of the GPS day that starts at
 // gpsDayStart; false for any other line.

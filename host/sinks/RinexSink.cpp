@@ -163,14 +163,22 @@ bool RinexSink::Write(const Sample& sample)
     std::int64_t epoch = std::llround(sample.gpsSeconds);
     std::int64_t dayStart = FloorDiv(epoch, SECONDS_PER_DAY) * SECONDS_PER_DAY;
     const std::string& marker = m_options.markerName.empty() ? sample.station : m_options.markerName;
-    const RinexHeaderInfo info = HeaderInfo(marker);
-    if (std::string problem = CheckRinexHeaderInfo(info); !problem.empty())
-        return Fail(problem);
-    RinexStationId id = m_options.siteId.empty() ? RinexStationId{marker, m_options.monumentReceiver, m_options.country}
-                                                 : SplitSiteId(m_options.siteId);
-    // No folder means the working folder, never the root.
-    std::string folder = m_options.folder.empty() ? "." : m_options.folder;
-    m_path = folder + "/" + RinexFileName(m_options.version, id, dayStart, m_options.intervalSeconds);
+    // The file's name and the header's check change only with the day or
+    // the marker: worked out again then, not for every sample.
+    if (!m_named || dayStart != m_namedDay || marker != m_namedMarker) {
+        m_named = true;
+        m_namedDay = dayStart;
+        m_namedMarker = marker;
+        m_problem = CheckRinexHeaderInfo(HeaderInfo(marker));
+        RinexStationId id = m_options.siteId.empty()
+                                ? RinexStationId{marker, m_options.monumentReceiver, m_options.country}
+                                : SplitSiteId(m_options.siteId);
+        // No folder means the working folder, never the root.
+        std::string folder = m_options.folder.empty() ? "." : m_options.folder;
+        m_path = folder + "/" + RinexFileName(m_options.version, id, dayStart, m_options.intervalSeconds);
+    }
+    if (!m_problem.empty())
+        return Fail(m_problem);
     if (std::string owner; !Claim(marker, owner))
         return Fail(m_path + " is written for the marker \"" + owner + "\" already; give this station a Site ID of "
                     "its own");
@@ -183,7 +191,8 @@ bool RinexSink::Write(const Sample& sample)
         return Fail("cannot read the size of " + m_path);
     if (size > 0 && opened && !RinexHeaderComplete(m_file.ReadHead(MAX_HEADER_BYTES)))
         return Fail(m_path + " exists without a complete RINEX header; left as it is");
-    const std::string header = RinexHeader(info);
+    // The header is needed for a new file and to check one just opened.
+    const std::string header = size == 0 || opened ? RinexHeader(HeaderInfo(marker)) : std::string();
     if (size > 0 && opened) {
         std::string error;
         if (!KeepHeaderCurrent(header, error))
@@ -198,10 +207,12 @@ bool RinexSink::Write(const Sample& sample)
     if (!m_epochs.Admit(FILE_KEY, epoch, shown))
         return true;
 
-    std::string text = size == 0 ? header : std::string();
-    text += RinexEpochLine(m_options.version, m_options.hasBarometer, epoch, sample.pressure, sample.temperature,
-                           sample.humidity);
-    if (int err = m_file.Append(text))
+    m_text.clear();
+    if (size == 0)
+        m_text += header;
+    AppendRinexEpochLine(m_text, m_options.version, m_options.hasBarometer, epoch, sample.pressure,
+                         sample.temperature, sample.humidity);
+    if (int err = m_file.Append(m_text))
         return Fail(ErrorText("cannot write " + m_path, err));
     m_losses.Recovered();
     m_epochs.Written(FILE_KEY, epoch, shown);

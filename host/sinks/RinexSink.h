@@ -70,6 +70,12 @@ private:
     RinexOptions m_options;
     AppendFile m_file;
     std::string m_path;
+    // What m_path and m_problem were worked out for.
+    bool m_named = false;
+    std::int64_t m_namedDay = 0;
+    std::string m_namedMarker;
+    std::string m_problem;  // why the header cannot be written; empty when it can
+    std::string m_text;     // kept with its room
     LossReport m_losses;
     EpochOrder m_epochs;
 };

@@ -27,6 +27,10 @@ public:
     // terminal); -1 when none is open or it cannot stall. A QueuedSink
     // waits for it to take bytes before it calls Write.
     virtual int StallFd() const { return -1; }
+    // How many samples may come at once: one of every station at a shared
+    // boundary. A queue holds at least twice as many, so that an output
+    // slower than the stations loses none of a boundary's samples.
+    virtual void ExpectBurst(size_t) {}
 };
 
 // Hands every sample to each of its sinks, whatever the others do.
@@ -40,6 +44,7 @@ public:
     void Flush() override;
     void Close() override;
     std::uint64_t LostSamples() const override;  // summed over the sinks
+    void ExpectBurst(size_t samples) override;
 
 private:
     std::vector<std::unique_ptr<Sink>> m_sinks;

@@ -28,6 +28,12 @@ void SinkSet::Close()
         sink->Close();
 }
 
+void SinkSet::ExpectBurst(size_t samples)
+{
+    for (auto& sink : m_sinks)
+        sink->ExpectBurst(samples);
+}
+
 std::uint64_t SinkSet::LostSamples() const
 {
     std::uint64_t lost = 0;

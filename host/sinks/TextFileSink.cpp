@@ -47,7 +47,9 @@ bool TextFileSink::Write(const Sample& sample)
     }
     if (opened)
         ReadEpochs();
-    const std::string station = m_lineEpochs.stationField(sample.station);
+    std::string& station = m_station;
+    station.clear();
+    m_lineEpochs.stationField(station, sample.station);
     const std::int64_t epoch = GpsMs(sample.gpsSeconds);
     const auto shown = [&] { return station + " at " + IsoUtc(m_gpsToUtc(sample.gpsSeconds)); };
     if (!m_epochs.Admit(station, epoch, shown))
@@ -60,8 +62,11 @@ bool TextFileSink::Write(const Sample& sample)
     }
     // Header and line go out together, so a failed write leaves no header
     // without a line and the next try writes the header again.
-    std::string text = (size == 0 ? m_header : std::string()) + m_format(sample, m_gpsToUtc);
-    if (int err = m_file.Append(text)) {
+    m_text.clear();
+    if (size == 0)
+        m_text += m_header;
+    m_format(m_text, sample, m_gpsToUtc);
+    if (int err = m_file.Append(m_text)) {
         m_file.Close();
         m_losses.Lost(ErrorText("cannot write", err));
         return false;

@@ -18,11 +18,12 @@ struct TextFileOptions {
 
 class TextFileSink : public Sink {
 public:
-    using Formatter = std::string (*)(const Sample&, const GpsToUtcFn&);
+    // Appends the sample's line.
+    using Formatter = void (*)(std::string& out, const Sample&, const GpsToUtcFn&);
     // How a format's lines name their station and time, so that the file
     // gets no epoch of a station twice (EpochOrder).
     struct LineEpochs {
-        std::string (*stationField)(const std::string& station);
+        void (*stationField)(std::string& out, const std::string& station);  // appends it
         bool (*lineEpoch)(std::string_view line, std::string& stationField, std::int64_t& gpsMs);
     };
 
@@ -45,6 +46,9 @@ private:
     LossReport m_losses;
     LineEpochs m_lineEpochs;
     EpochOrder m_epochs;
+    // Kept from one sample to the next, with their room.
+    std::string m_station;
+    std::string m_text;
 };
 
 }  // namespace qzhost

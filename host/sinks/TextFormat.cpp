@@ -24,40 +24,74 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b)
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+// A sample's times as the lines print them, in place.
 struct SampleTime {
-    std::string utc;
-    int week;
-    std::string secondsOfWeek;
+    char utc[40];
+    char week[24];
+    char secondsOfWeek[32];
 };
 
-SampleTime TimesOf(double gpsSeconds, const GpsToUtcFn& gpsToUtc)
+void IsoUtcText(double unixSeconds, char (&text)[40])
+{
+    std::int64_t ms = std::llround(unixSeconds * MS_PER_SECOND);
+    std::int64_t seconds = FloorDiv(ms, MS_PER_SECOND);
+    CivilTime t = ToCivil(seconds);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second, static_cast<long long>(ms - seconds * MS_PER_SECOND));
+}
+
+void TimesOf(double gpsSeconds, const GpsToUtcFn& gpsToUtc, SampleTime& time)
 {
     std::int64_t gpsMs = GpsMs(gpsSeconds);
     std::int64_t week = FloorDiv(gpsMs, MS_PER_WEEK);
     std::int64_t sowMs = gpsMs - week * MS_PER_WEEK;
-    char sow[32];
-    std::snprintf(sow, sizeof sow, "%lld.%03lld", static_cast<long long>(sowMs / MS_PER_SECOND),
-                  static_cast<long long>(sowMs % MS_PER_SECOND));
+    std::snprintf(time.week, sizeof time.week, "%d", static_cast<int>(week));
+    std::snprintf(time.secondsOfWeek, sizeof time.secondsOfWeek, "%lld.%03lld",
+                  static_cast<long long>(sowMs / MS_PER_SECOND), static_cast<long long>(sowMs % MS_PER_SECOND));
     double gpsRounded = static_cast<double>(gpsMs) / MS_PER_SECOND;
-    return {IsoUtc(gpsToUtc ? gpsToUtc(gpsRounded) : gpsRounded), static_cast<int>(week), sow};
+    IsoUtcText(gpsToUtc ? gpsToUtc(gpsRounded) : gpsRounded, time.utc);
 }
 
-std::string ValueOr(double value, const std::string& missing)
+void AppendNumber(std::string& out, double value)
 {
-    return IsMissing(value) ? missing : FormatNumber(value);
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    if (ec != std::errc())
+        out += '0';
+    else
+        out.append(text, end);
 }
 
-std::string CsvField(const std::string& text)
+void AppendValueOr(std::string& out, double value, const char* missing)
 {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
+    if (IsMissing(value))
+        out += missing;
+    else
+        AppendNumber(out, value);
+}
+
+void AppendColumn(std::string& out, double value, int width, int decimals)
+{
+    char text[64];
+    if (IsMissing(value))
+        std::snprintf(text, sizeof text, "%*s", width, MISSING_CONSOLE);
+    else
+        std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
+    out += text;
+}
+
+void AppendAlignedValues(std::string& out, const Sample& sample, bool withPressure)
+{
+    out += "T ";
+    AppendColumn(out, sample.temperature, 5, 1);
+    out += " C RH ";
+    AppendColumn(out, sample.humidity, 5, 1);
+    out += " %";
+    if (withPressure) {
+        out += " P ";
+        AppendColumn(out, sample.pressure, 7, 2);
+        out += " hPa";
     }
-    return quoted + '"';
 }
 
 }  // namespace
@@ -89,66 +123,95 @@ GpsToUtcFn BuiltInGpsToUtc()
 
 std::string FormatNumber(double value)
 {
-    char text[64];
-    auto [end, ec] = std::to_chars(text, text + sizeof text, value);
-    if (ec != std::errc())
-        return "0";
-    return std::string(text, end);
+    std::string out;
+    AppendNumber(out, value);
+    return out;
+}
+
+void AppendIsoUtc(std::string& out, double unixSeconds)
+{
+    char text[40];
+    IsoUtcText(unixSeconds, text);
+    out += text;
 }
 
 std::string IsoUtc(double unixSeconds)
 {
-    std::int64_t ms = std::llround(unixSeconds * MS_PER_SECOND);
-    std::int64_t seconds = FloorDiv(ms, MS_PER_SECOND);
-    CivilTime t = ToCivil(seconds);
     char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03lldZ", t.year, t.month, t.day, t.hour,
-                  t.minute, t.second, static_cast<long long>(ms - seconds * MS_PER_SECOND));
+    IsoUtcText(unixSeconds, text);
     return text;
+}
+
+void AppendConsoleLine(std::string& out, const Sample& sample, const GpsToUtcFn& gpsToUtc)
+{
+    SampleTime time;
+    TimesOf(sample.gpsSeconds, gpsToUtc, time);
+    out.append(time.utc).append(" GPS ").append(time.week).append(" ").append(time.secondsOfWeek).append(" ");
+    for (char c : sample.station) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out += u < 0x20 || u == 0x7F ? '?' : c;
+    }
+    out += ' ';
+    AppendAlignedValues(out, sample, sample.hasBarometer);
+    out += '\n';
 }
 
 std::string ConsoleLine(const Sample& sample, const GpsToUtcFn& gpsToUtc)
 {
-    SampleTime time = TimesOf(sample.gpsSeconds, gpsToUtc);
-    std::string station = sample.station;
-    for (char& c : station) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F)
-            c = '?';
-    }
-    return time.utc + " GPS " + std::to_string(time.week) + " " + time.secondsOfWeek + " " + station + " " +
-           AlignedValues(sample, sample.hasBarometer) + "\n";
+    std::string out;
+    AppendConsoleLine(out, sample, gpsToUtc);
+    return out;
 }
 
 std::string AlignedValues(const Sample& sample, bool withPressure)
 {
-    auto column = [](double value, int width, int decimals) {
-        char text[64];
-        if (IsMissing(value))
-            std::snprintf(text, sizeof text, "%*s", width, MISSING_CONSOLE);
-        else
-            std::snprintf(text, sizeof text, "%*.*f", width, decimals, value);
-        return std::string(text);
-    };
-    std::string out = "T " + column(sample.temperature, 5, 1) + " C RH " + column(sample.humidity, 5, 1) + " %";
-    if (withPressure)
-        out += " P " + column(sample.pressure, 7, 2) + " hPa";
+    std::string out;
+    AppendAlignedValues(out, sample, withPressure);
     return out;
 }
 
 std::string CsvHeader() { return "utc,gps_week,gps_seconds,station,temperature_c,humidity_percent,pressure_hpa\n"; }
 
-std::string CsvLine(const Sample& sample, const GpsToUtcFn& gpsToUtc)
+void AppendCsvField(std::string& out, const std::string& text)
 {
-    SampleTime time = TimesOf(sample.gpsSeconds, gpsToUtc);
-    return time.utc + "," + std::to_string(time.week) + "," + time.secondsOfWeek + "," + CsvField(sample.station) +
-           "," + ValueOr(sample.temperature, "") + "," + ValueOr(sample.humidity, "") + "," +
-           ValueOr(sample.pressure, "") + "\n";
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        out += text;
+        return;
+    }
+    out += '"';
+    for (char c : text) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    out += '"';
 }
 
-std::string JsonString(const std::string& text)
+void AppendCsvLine(std::string& out, const Sample& sample, const GpsToUtcFn& gpsToUtc)
 {
-    std::string out = "\"";
+    SampleTime time;
+    TimesOf(sample.gpsSeconds, gpsToUtc, time);
+    out.append(time.utc).append(",").append(time.week).append(",").append(time.secondsOfWeek).append(",");
+    AppendCsvField(out, sample.station);
+    out += ',';
+    AppendValueOr(out, sample.temperature, "");
+    out += ',';
+    AppendValueOr(out, sample.humidity, "");
+    out += ',';
+    AppendValueOr(out, sample.pressure, "");
+    out += '\n';
+}
+
+std::string CsvLine(const Sample& sample, const GpsToUtcFn& gpsToUtc)
+{
+    std::string out;
+    AppendCsvLine(out, sample, gpsToUtc);
+    return out;
+}
+
+void AppendJsonString(std::string& out, const std::string& text)
+{
+    out += '"';
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         size_t len = Utf8Length(text, i);
@@ -177,22 +240,47 @@ std::string JsonString(const std::string& text)
         }
         i += len;
     }
-    return out + '"';
+    out += '"';
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out;
+    AppendJsonString(out, text);
+    return out;
+}
+
+void AppendJsonLine(std::string& out, const Sample& sample, const GpsToUtcFn& gpsToUtc)
+{
+    SampleTime time;
+    TimesOf(sample.gpsSeconds, gpsToUtc, time);
+    out.append("{\"utc\":\"").append(time.utc).append("\",\"gps_week\":").append(time.week);
+    out.append(",\"gps_seconds\":").append(time.secondsOfWeek).append(",\"station\":");
+    AppendJsonString(out, sample.station);
+    out += ",\"temperature_c\":";
+    AppendValueOr(out, sample.temperature, "null");
+    out += ",\"humidity_percent\":";
+    AppendValueOr(out, sample.humidity, "null");
+    out += ",\"pressure_hpa\":";
+    AppendValueOr(out, sample.pressure, "null");
+    out += "}\n";
 }
 
 std::string JsonLine(const Sample& sample, const GpsToUtcFn& gpsToUtc)
 {
-    SampleTime time = TimesOf(sample.gpsSeconds, gpsToUtc);
-    return "{\"utc\":\"" + time.utc + "\",\"gps_week\":" + std::to_string(time.week) +
-           ",\"gps_seconds\":" + time.secondsOfWeek + ",\"station\":" + JsonString(sample.station) +
-           ",\"temperature_c\":" + ValueOr(sample.temperature, "null") +
-           ",\"humidity_percent\":" + ValueOr(sample.humidity, "null") +
-           ",\"pressure_hpa\":" + ValueOr(sample.pressure, "null") + "}\n";
+    std::string out;
+    AppendJsonLine(out, sample, gpsToUtc);
+    return out;
 }
 
 std::int64_t GpsMs(double gpsSeconds) { return std::llround(gpsSeconds * MS_PER_SECOND); }
 
-std::string CsvStationField(const std::string& station) { return CsvField(station); }
+std::string CsvStationField(const std::string& station)
+{
+    std::string out;
+    AppendCsvField(out, station);
+    return out;
+}
 
 namespace {
 

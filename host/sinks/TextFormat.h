@@ -43,6 +43,15 @@ std::string JsonString(const std::string& text);  // quoted and escaped
 // A sample's time as the lines give it: GPS milliseconds.
 std::int64_t GpsMs(double gpsSeconds);
 
+// The same lines appended to out, which keeps its room from one line to
+// the next: what the sinks use, so that a sample costs no allocation.
+void AppendIsoUtc(std::string& out, double unixSeconds);
+void AppendConsoleLine(std::string& out, const Sample& sample, const GpsToUtcFn& gpsToUtc);
+void AppendCsvLine(std::string& out, const Sample& sample, const GpsToUtcFn& gpsToUtc);
+void AppendJsonLine(std::string& out, const Sample& sample, const GpsToUtcFn& gpsToUtc);
+void AppendJsonString(std::string& out, const std::string& text);
+void AppendCsvField(std::string& out, const std::string& text);
+
 // The station field exactly as a line writes it, and the station field and
 // time of a line that CsvLine or JsonLine wrote (false for any other line):
 // what a file's tail is read for.

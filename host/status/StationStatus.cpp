@@ -37,34 +37,56 @@ const char* StateName(BarometerState state)
     return "unknown";
 }
 
-void StatusBoard::Update(const std::string& name, const std::function<void(StationStatus&)>& change)
+void StatusBoard::Update(const std::string& name, StatusChange change)
 {
-    StationStatus copy;
-    std::vector<Listener> listeners;
+    // The listeners' copy, kept per writer thread so that its texts keep
+    // their room from one change to the next.
+    thread_local StationStatus copy;
+    std::shared_ptr<const std::vector<Listener>> listeners;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        StationStatus& status = m_stations[name];
-        status.name = name;
+        auto it = m_stations.find(name);
+        if (it == m_stations.end()) {
+            it = m_stations.try_emplace(name).first;
+            it->second.name = name;
+        }
+        StationStatus& status = it->second;
         change(status);
-        if (m_listeners.empty())
+        if (!m_listeners || m_listeners->empty())
             return;
         copy = status;
         listeners = m_listeners;
     }
-    for (const Listener& listener : listeners)
+    for (const Listener& listener : *listeners)
         listener(copy);
 }
 
 void StatusBoard::Remove(const std::string& name)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_stations.erase(name);
+    const auto it = m_stations.find(name);
+    if (it == m_stations.end())
+        return;
+    m_lostRemoved += it->second.lost;
+    m_stations.erase(it);
 }
 
 void StatusBoard::Listen(Listener listener)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_listeners.push_back(std::move(listener));
+    auto listeners = m_listeners ? std::make_shared<std::vector<Listener>>(*m_listeners)
+                                 : std::make_shared<std::vector<Listener>>();
+    listeners->push_back(std::move(listener));
+    m_listeners = std::move(listeners);
+}
+
+std::uint64_t StatusBoard::LostTotal() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::uint64_t total = m_lostRemoved;
+    for (const auto& [name, status] : m_stations)
+        total += status.lost;
+    return total;
 }
 
 std::vector<StationStatus> StatusBoard::Snapshot() const

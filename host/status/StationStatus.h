@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "sinks/Sample.h"
@@ -50,15 +52,38 @@ struct OutboxStatus {
 // Whole seconds the oldest waiting sample has waited at nowUtc; 0 when none.
 double OldestAge(const OutboxStatus& outbox, double nowUtc);
 
+// A change to one station's status, called at once and never kept: a
+// reference to the caller's function, so that a change made with every
+// sample costs no allocation.
+class StatusChange {
+public:
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, StatusChange>>>
+    StatusChange(F&& change)  // NOLINT: taken implicitly, as std::function would be
+        : m_change(const_cast<void*>(static_cast<const void*>(std::addressof(change)))),
+          m_call([](void* f, StationStatus& status) { (*static_cast<std::remove_reference_t<F>*>(f))(status); })
+    {
+    }
+    void operator()(StationStatus& status) const { m_call(m_change, status); }
+
+private:
+    void* m_change;
+    void (*m_call)(void*, StationStatus&);
+};
+
 class StatusBoard {
 public:
     using Listener = std::function<void(const StationStatus&)>;
 
     // Writers: each change is shown to the listeners after the board's lock
     // is let go, on the writer's thread; a listener must not block.
-    void Update(const std::string& name, const std::function<void(StationStatus&)>& change);
+    void Update(const std::string& name, StatusChange change);
+    // The station's samples lost stay in LostTotal.
     void Remove(const std::string& name);
     void Listen(Listener listener);
+
+    // Samples some output could not take, of every station the board has
+    // held, removed ones included.
+    std::uint64_t LostTotal() const;
 
     // Readers: copies, sorted by name.
     std::vector<StationStatus> Snapshot() const;
@@ -71,7 +96,10 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::map<std::string, StationStatus> m_stations;
-    std::vector<Listener> m_listeners;  // added before the stations start
+    std::uint64_t m_lostRemoved = 0;  // of stations no longer on the board
+    // Replaced whole by Listen, so a writer holds the list it calls without
+    // copying it.
+    std::shared_ptr<const std::vector<Listener>> m_listeners;
     std::optional<OutboxStatus> m_outbox;
 };
 

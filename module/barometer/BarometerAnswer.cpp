@@ -1,18 +1,12 @@
 #include "barometer/BarometerAnswer.h"
 
-#include <cctype>
 #include <cmath>
 
 #include "probe/AnswerScan.h"
 
-bool BarometerLineRule::Starts(char c)
-{
-    return c == ' ' || std::isdigit(static_cast<unsigned char>(c));
-}
-
 const char* BarometerLineRule::FindStart(const char* from, const char* end)
 {
-    while (from != end && !Starts(*from))
+    while (from != end && !kStarts.Holds(static_cast<unsigned char>(*from)))
         ++from;
     return from;
 }

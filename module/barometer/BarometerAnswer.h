@@ -13,7 +13,8 @@ struct BarometerLineRule {
     static constexpr bool kRunOnStart = false;
     static constexpr int kMinLine = 12;
     static constexpr int kMaxLine = LINE_SIZE - 1;
-    static bool Starts(char c);
+    // A digit as the C locale's isdigit tests an unsigned character, or a blank.
+    static constexpr StartBytes kStarts{ '0', '9', ' ' };
     static const char* FindStart(const char* from, const char* end);
 };
 

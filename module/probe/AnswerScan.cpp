@@ -1,6 +1,7 @@
 #include "probe/AnswerScan.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,6 +66,43 @@ bool ConvertDecimal(const char* first, const char* last, double& value)
     return Strtod(first, last, value);
 }
 
+// The instruments' numbers: digits with at most one point and no exponent,
+// from p on. When there are at most 19 digits, forming a whole number m of
+// at most 2^53, and at most 22 of them follow the point, m and 10^k are
+// exact doubles and one division rounds m / 10^k as strtod rounds the
+// decimal. Sets end behind the digits; false for any other number.
+constexpr std::uint64_t kExactMantissa = std::uint64_t{ 1 } << 53;
+constexpr int kExactDigits = 19;
+constexpr int kExactPowers = 22;
+constexpr double kPowersOfTen[kExactPowers + 1] = { 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                    1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+
+inline unsigned DigitOf(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - '0'; }
+
+inline bool ConvertPlain(const char* p, bool negative, const char*& end, double& value)
+{
+    const char* const whole = p;
+    std::uint64_t mantissa = 0;
+    for (unsigned d; (d = DigitOf(*p)) <= 9; ++p)
+        mantissa = mantissa * 10 + d;
+    long digits = p - whole;
+    long fraction = 0;
+    if (*p == '.') {
+        const char* const point = ++p;
+        for (unsigned d; (d = DigitOf(*p)) <= 9; ++p)
+            mantissa = mantissa * 10 + d;
+        fraction = p - point;
+        digits += fraction;
+    }
+    if (digits > kExactDigits || fraction > kExactPowers || mantissa > kExactMantissa || Lower(*p) == 'e')
+        return false;
+    const double m = static_cast<double>(mantissa);
+    value = (negative ? -m : m) / kPowersOfTen[fraction];
+    end = p;
+    return true;
+}
+
 }  // namespace
 
 int ScanDouble(const char*& at, double& value)
@@ -80,6 +118,13 @@ int ScanDouble(const char*& at, double& value)
         ++p;
         if (*p == '\0')
             return 0;
+    }
+    if (IsDigit(*p) && !(*p == '0' && Lower(p[1]) == 'x')) {
+        const char* end = nullptr;
+        if (ConvertPlain(p, *first == '-', end, value)) {
+            at = end;
+            return 1;
+        }
     }
     // "nan", "inf" and "infinity" in any case; "nan(...)" stops after "nan".
     if (Lower(*p) == 'n' || Lower(*p) == 'i') {
@@ -166,8 +211,17 @@ int ScanProbeAnswer(const char* line, double& humidity, double& temperature)
     const int first = ScanDouble(at, humidity);
     if (first != 1)
         return first;
-    if (!Match(at, " %RH T=", ended))
+    // " %RH T=": where it fails, or the line ends, one value was converted.
+    while (IsSpace(*at))
+        ++at;
+    if (at[0] != '%' || at[1] != 'R' || at[2] != 'H')
         return 1;
+    at += 3;
+    while (IsSpace(*at))
+        ++at;
+    if (at[0] != 'T' || at[1] != '=')
+        return 1;
+    at += 2;
     return ScanDouble(at, temperature) == 1 ? 2 : 1;
 }
 

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include "probe/LineAssembler.h"
+
 // A line starts at an 'R', which also runs the assembly while searching; a
 // line feed closes it, and so does its 51st character.
 struct ProbeLineRule {
@@ -10,6 +12,7 @@ struct ProbeLineRule {
     static constexpr bool kRunOnStart = true;
     static constexpr int kMinLine = 1;
     static constexpr int kMaxLine = 51;
+    static constexpr StartBytes kStarts{ kStart, kStart, kStart };
     static const char* FindStart(const char* from, const char* end);
 };
 

@@ -63,7 +63,7 @@ void CWeatherHMP::ParseLine(const char* line)
         return;
     if (m_answers.Take())
         PostSample(reading->humidity, reading->temperature);
-    else
+    else if (m_answers.FirstUnasked())  // the name is made only for the one logged
         LogFirstUnasked(m_pLogger, GetConnectionInfo().GetString(), m_answers);
 }
 

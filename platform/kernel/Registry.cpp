@@ -138,6 +138,8 @@ const std::string& Registry::Transaction::Error() const
     return m_pState->error;
 }
 
+void Registry::ReleaseThreadMemory() { registry::ReleaseThreadDatabases(); }
+
 bool Registry::ReadTree(const char* const key, std::vector<TreeKey>& keys, std::string& error)
 {
     keys.clear();

@@ -384,6 +384,18 @@ std::shared_ptr<Database> ThreadDatabase(std::string& error)
     return db;
 }
 
+void ReleaseThreadDatabases()
+{
+    for (auto& [file, db] : t_databases)
+        db->ReleaseMemory();
+}
+
+void Database::ReleaseMemory()
+{
+    if (m_pDb)
+        sqlite3_db_release_memory(m_pDb);
+}
+
 void ForgetThreadDatabase(const std::shared_ptr<Database>& db)
 {
     if (!db || db->InTransaction()) {

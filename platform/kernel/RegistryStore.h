@@ -104,6 +104,8 @@ public:
     // file was replaced or written over, which must not be written to.
     void Abandon();
     const std::string& Path() const { return m_path; }
+    // Frees the pages the connection caches and no statement holds.
+    void ReleaseMemory();
 
 private:
     friend class Query;
@@ -140,6 +142,8 @@ void SetThreadCancel(const std::atomic<bool>* cancel);
 // Drops this thread's connection to the file, after a failure that a new
 // connection may not have.
 void ForgetThreadDatabase(const std::shared_ptr<Database>& db);
+// ReleaseMemory of every connection of this thread.
+void ReleaseThreadDatabases();
 
 // One use of a cached statement; resets it when the use ends.
 class Query {

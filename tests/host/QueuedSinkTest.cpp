@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <string>
@@ -120,6 +121,103 @@ TEST(QueuedSink, StalledOutputLosesSamplesPastTheQueueAndTellsOnce)
         << lines[1];
     sink.Close();
     EXPECT_EQ(sink.LostSamples(), static_cast<std::uint64_t>(20 - taken));
+}
+
+// One sample of every station at a boundary: the queue grows to twice the
+// stations, never shrinks, and stays bounded.
+TEST(QueuedSink, ABurstOfEveryStationFitsTheQueue)
+{
+    StalledPipe pipe;
+    ASSERT_GE(pipe.write, 0);
+    Logged log;
+    QueuedSink sink(std::make_unique<ConsoleSink>(pipe.write, GpsToUtcFn{}, log.Fn()), "console", log.Fn(), 4);
+    SinkSet set;
+    set.Add(std::make_unique<QueuedSink>(std::make_unique<ConsoleSink>(pipe.write, GpsToUtcFn{}, log.Fn()),
+                                         "console", log.Fn(), 4));
+    sink.ExpectBurst(10);
+    sink.ExpectBurst(3);  // fewer stations later: the room stays
+    set.ExpectBurst(10);
+    int taken = 0, takenBySet = 0;
+    for (int i = 0; i < 30; ++i) {
+        taken += sink.Write(At(GPS + i)) ? 1 : 0;
+        takenBySet += set.Write(At(GPS + i)) ? 1 : 0;
+    }
+    // The writer may hold one beside the twenty queued.
+    EXPECT_GE(taken, 20);
+    EXPECT_LE(taken, 21);
+    EXPECT_GE(takenBySet, 20);
+    EXPECT_LE(takenBySet, 21);
+    EXPECT_EQ(sink.LostSamples(), static_cast<std::uint64_t>(30 - taken));
+    pipe.Drain();
+}
+
+// Writes only as many samples as it is allowed, keeping their times.
+class GatedSink final : public Sink {
+public:
+    bool Write(const Sample& sample) override
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait(g, [this] { return m_permits > 0; });
+        --m_permits;
+        m_written.push_back(sample.gpsSeconds - GPS);
+        m_changed.notify_all();
+        return true;
+    }
+    void Allow(int n)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_permits += n;
+        m_changed.notify_all();
+    }
+    // Waits (bounded) until n samples are written.
+    bool WaitWritten(size_t n)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, 10s, [&] { return m_written.size() >= n; });
+    }
+    std::vector<double> Written()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_written;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_permits = 0;
+    std::vector<double> m_written;
+};
+
+bool WaitQueued(const QueuedSink& sink, size_t n)
+{
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+        if (sink.Queued() == n)
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
+}
+
+// The queue's slots are reused round and grow past a wrapped head: every
+// sample taken goes out once, in the order taken.
+TEST(QueuedSink, SamplesGoOutInOrderAcrossTheRingsWrapAndGrowth)
+{
+    auto gated = std::make_unique<GatedSink>();
+    GatedSink& inner = *gated;
+    QueuedSink sink(std::move(gated), "gated", [](int, const std::string&) {}, 8);
+    ASSERT_TRUE(sink.Write(At(GPS + 0)));
+    ASSERT_TRUE(WaitQueued(sink, 1));  // the writer holds 0
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(sink.Write(At(GPS + i)));
+    inner.Allow(2);
+    ASSERT_TRUE(inner.WaitWritten(2));
+    ASSERT_TRUE(WaitQueued(sink, 2));  // the writer holds 2, 3 waits
+    for (int i = 4; i <= 6; ++i)
+        ASSERT_TRUE(sink.Write(At(GPS + i)));
+    inner.Allow(100);
+    ASSERT_TRUE(WaitQueued(sink, 0));
+    EXPECT_EQ(inner.Written(), (std::vector<double>{ 0, 1, 2, 3, 4, 5, 6 }));
+    EXPECT_EQ(sink.LostSamples(), 0u);
 }
 
 TEST(QueuedSink, CloseGivesAStalledOutputUpWithinItsGrace)

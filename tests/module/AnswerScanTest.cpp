@@ -96,4 +96,46 @@ TEST(AnswerScanTest, BarometerAnswersConvertAsSscanfConvertsThem)
     }
 }
 
+// Numbers on both sides of the limits of the exact conversion (19
+// significant digits, a whole number up to 2^53, 22 digits behind the
+// point), and what ends them: the same value, bit for bit, and the same
+// characters taken as sscanf's "%lf%n".
+TEST(AnswerScanTest, NumbersAtTheLimitsOfTheExactConversion)
+{
+    const char* const kNumbers[] = {
+        "45.2",
+        "-40.05 'C",
+        "007.50",
+        "-0.0",
+        "+0",
+        "1.",
+        "1.5.3",
+        "1013.25hPa",
+        "9007199254740992",
+        "9007199254740993",
+        "90071992547409.93",   // a whole number past 2^53: rounded twice if divided
+        "900719925474099.5",
+        "1234567890123456789",
+        "12345678901234567890",
+        "18446744073709551621",  // 2^64 + 5: 5 if the digits wrapped
+        "0.1234567890123456789",
+        "0.0000000000000000000001",
+        "0.00000000000000000000001",  // 10^23 is no exact double
+        "0.30000000000000004",
+        "45.2e1",
+        "45.2E-1 hPa",
+        "99999999999999999999.5",
+    };
+    for (const char* text : kNumbers) {
+        SCOPED_TRACE(text);
+        double expected = kUnset, got = kUnset;
+        int taken = -1;
+        ASSERT_EQ(1, std::sscanf(text, "%lf%n", &expected, &taken));
+        const char* at = text;
+        EXPECT_EQ(1, answer_scan::ScanDouble(at, got));
+        EXPECT_EQ(0, std::memcmp(&expected, &got, sizeof got));
+        EXPECT_EQ(taken, at - text);
+    }
+}
+
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(StationStoreTest, AnEditThatFailsLeavesTheStoreAsItWas)
 {
     std::string error;
     ASSERT_TRUE(AddStation("North", Options("sim:hmp243"), error)) << error;
-    const std::string fingerprint = Read("North").fingerprint;
+    const Fingerprint fingerprint = Read("North").fingerprint;
     EXPECT_FALSE(EditStore(
         [](std::string& why) {
             SettingsKey key("Stations\\North", ARegistry::READ_WRITE);

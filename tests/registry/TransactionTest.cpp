@@ -106,6 +106,29 @@ TEST_F(TransactionTest, ReadTreeGivesEveryKeyAndValueInOrder)
     EXPECT_TRUE(tree.empty());
 }
 
+// Giving the cache back keeps the connection, and a snapshot under way.
+TEST_F(TransactionTest, MemoryGivenBackMidSnapshotKeepsItsReading)
+{
+    ASSERT_TRUE(Open("S")->WriteInt("Interval", 10));
+    std::vector<Registry::TreeKey> tree;
+    std::string error;
+    {
+        Registry::Transaction snapshot(Registry::Transaction::READ);
+        ASSERT_TRUE(Registry::ReadTree("S", tree, error)) << error;
+        Registry::ReleaseThreadMemory();
+        EXPECT_TRUE(snapshot.IsActive());
+        ASSERT_TRUE(Registry::ReadTree("S", tree, error)) << error;
+        ASSERT_EQ(tree.size(), 1u);
+        ASSERT_EQ(tree[0].values.size(), 1u);
+        EXPECT_EQ(tree[0].values[0].number, 10);
+    }
+    Registry::ReleaseThreadMemory();
+    ASSERT_TRUE(Open("S")->WriteInt("Interval", 20));
+    ASSERT_TRUE(Registry::ReadTree("S", tree, error)) << error;
+    ASSERT_EQ(tree.size(), 1u);
+    EXPECT_EQ(tree[0].values[0].number, 20);
+}
+
 TEST_F(TransactionTest, TheKeptConnectionSeesAFileReplacedOrWrittenOver)
 {
     ASSERT_TRUE(Open("Station")->WriteInt("n", 1));

@@ -110,6 +110,9 @@ public:
     // them. A missing key gives no keys; false with the reason only when the
     // file cannot be read.
     static bool ReadTree(const char* const key, std::vector<TreeKey>& keys, std::string& error);
+    // Gives back what the calling thread's connections keep of the file's
+    // pages, after a reading of many keys; the connections stay open.
+    static void ReleaseThreadMemory();
 
     const char* ReadString(const char* const name, const char* const def) override;
     bool WriteString(const char* const name, const char* const value) override;

@@ -245,6 +245,9 @@ def main():
         check(by_name[HOSTILE]["state"] == "running" and by_name[HOSTILE]["barometer"] == "none", rows)
         check(by_name["Lost"]["state"] == "lost", rows)
         check(" hPa" in by_name["North"]["last"] and "\u2013 hPa" in by_name[HOSTILE]["last"], rows)
+        devices = {name: (run.station(name)["device"], run.station(name)["barometer_device"])
+                   for name in ("North", HOSTILE)}
+        check(devices["North"][1] == "sim:ptb220" and devices[HOSTILE][1] is None, devices)
 
         # The hostile name is text: in the row, the heading, the link; no script of its own ran.
         check(browser.evaluate("document.scripts.length") == 1, "a script more than the page's own")

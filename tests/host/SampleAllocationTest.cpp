@@ -1,0 +1,178 @@
+// Heap allocations of the host's sample path after its warm-up: a sample
+// queued for the console, CSV and JSON Lines writers, written to RINEX and
+// reported to the status board must cost none, so that thousands of
+// stations do not churn the heap. This program counts every operator new
+// of every thread; it is a program of its own so that nothing else does.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "TestFiles.h"
+#include "sinks/ConsoleSink.h"
+#include "sinks/CsvSink.h"
+#include "sinks/JsonLinesSink.h"
+#include "sinks/QueuedSink.h"
+#include "sinks/RinexSink.h"
+#include "status/StationStatus.h"
+
+namespace {
+
+std::atomic<bool> g_counting{ false };
+std::atomic<long> g_allocations{ 0 };
+
+// A counted allocation: break here to see whose it is.
+[[gnu::noinline]] void Counted()
+{
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    asm volatile("");
+}
+
+void* Allocate(std::size_t size)
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        Counted();
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace qzhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr double GPS = 1.4e9;  // a few hours into a GPS day
+constexpr int WARM_UP_CYCLES = 50;
+constexpr int COUNTED_CYCLES = 500;
+
+// Short names fit a string's own room, the long one does not.
+const char* const STATIONS[] = { "North", "A station whose name is longer than a string keeps inside itself" };
+
+struct Outputs {
+    test::TempDir dir;
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    SinkSet sinks;
+    std::vector<QueuedSink*> queued;
+    std::vector<std::unique_ptr<RinexSink>> rinex;
+    StatusBoard board;
+    std::atomic<long> heard{ 0 };
+
+    Outputs()
+    {
+        const LogFn quiet = [](int, const std::string&) {};
+        auto add = [&](std::unique_ptr<Sink> sink, const char* name) {
+            auto q = std::make_unique<QueuedSink>(std::move(sink), name, quiet);
+            queued.push_back(q.get());
+            sinks.Add(std::move(q));
+        };
+        add(std::make_unique<ConsoleSink>(devNull, GpsToUtcFn{}, quiet), "console");
+        add(std::make_unique<CsvSink>(dir / "samples.csv", TextFileOptions{ {}, quiet }), "csv");
+        add(std::make_unique<JsonLinesSink>(dir / "samples.jsonl", TextFileOptions{ {}, quiet }), "jsonl");
+        for (const char* station : STATIONS) {
+            RinexOptions options;
+            options.folder = dir.Path();
+            options.markerName = station[0] == 'N' ? "NRTH" : "LONG";
+            options.intervalSeconds = 1;
+            options.log = quiet;
+            rinex.push_back(std::make_unique<RinexSink>(std::move(options)));
+        }
+        board.Listen([this](const StationStatus&) { ++heard; });
+    }
+    ~Outputs() { ::close(devNull); }
+
+    // One poll-and-sample cycle of every station, as a station hands it on.
+    void Cycle(int k)
+    {
+        for (size_t i = 0; i < std::size(STATIONS); ++i) {
+            // The station's window keeps its sample and fills the values.
+            thread_local Sample samples[std::size(STATIONS)];
+            Sample& sample = samples[i];
+            if (sample.station.empty())
+                sample.station = STATIONS[i];
+            sample.gpsSeconds = GPS + k;
+            sample.temperature = 21.5 + 0.1 * (k % 7);
+            sample.humidity = 45.25;
+            sample.pressure = k % 5 == 0 ? INVALID_VALUE : 1013.25;
+            const bool taken = sinks.Write(sample) && rinex[i]->Write(sample);
+            board.Update(sample.station, [&](StationStatus& status) {
+                status.last = sample;
+                status.lastUtc = sample.gpsSeconds;
+                ++status.samples;
+                if (!taken)
+                    ++status.lost;
+                status.state = StationState::RUNNING;
+            });
+        }
+    }
+
+    bool Drained()
+    {
+        for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+            bool empty = true;
+            for (QueuedSink* q : queued)
+                empty = empty && q->Queued() == 0;
+            if (empty)
+                return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+};
+
+TEST(SampleAllocation, NonePerCycleOnceWarm)
+{
+    Outputs outputs;
+    ASSERT_GE(outputs.devNull, 0);
+    int k = 0;
+    for (; k < WARM_UP_CYCLES; ++k)
+        outputs.Cycle(k);
+    ASSERT_TRUE(outputs.Drained());
+
+    g_allocations = 0;
+    g_counting = true;
+    for (; k < WARM_UP_CYCLES + COUNTED_CYCLES; ++k) {
+        outputs.Cycle(k);
+        // Each cycle drained, as at a real station, so that the writers
+        // format every sample while counted.
+        ASSERT_TRUE(outputs.Drained());
+    }
+    g_counting = false;
+
+    EXPECT_EQ(g_allocations.load(), 0) << "over " << COUNTED_CYCLES << " cycles of " << std::size(STATIONS)
+                                       << " stations";
+    EXPECT_EQ(outputs.sinks.LostSamples(), 0u);
+    EXPECT_EQ(outputs.heard.load(), static_cast<long>(std::size(STATIONS)) * (WARM_UP_CYCLES + COUNTED_CYCLES));
+    // Every sample reached every file.
+    const std::string jsonl = test::ReadFile(outputs.dir / "samples.jsonl");
+    EXPECT_EQ(std::count(jsonl.begin(), jsonl.end(), '\n'),
+              static_cast<long>(std::size(STATIONS)) * (WARM_UP_CYCLES + COUNTED_CYCLES));
+}
+
+}  // namespace
+}  // namespace qzhost
