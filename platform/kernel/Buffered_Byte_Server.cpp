@@ -6,6 +6,8 @@ namespace {
 
 constexpr unsigned short kNoByte = 0xFFFF;
 constexpr char kLineFeed = '\n';
+// Storage kept once the buffer empties: enough for the answers of a poll.
+constexpr std::size_t kKeptCapacity = 4096;
 
 }  // namespace
 
@@ -31,9 +33,14 @@ void Buffered_Byte_Server::Put(const unsigned char* data, long count)
             data += n - m_nLimit;
             n = m_nLimit;
         }
-        const std::size_t over = m_buffer.size() + n > m_nLimit ? m_buffer.size() + n - m_nLimit : 0;
-        m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(over));
+        const std::size_t over = Waiting() + n > m_nLimit ? Waiting() + n - m_nLimit : 0;
+        Consume(over);
         m_nDropped += over;
+        // Bytes already handed out make room before the storage grows.
+        if (m_nHead > 0 && m_buffer.size() + n > m_buffer.capacity()) {
+            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_nHead));
+            m_nHead = 0;
+        }
         m_buffer.insert(m_buffer.end(), data, data + n);
     }
     Offer();
@@ -47,7 +54,7 @@ void Buffered_Byte_Server::Offer()
         std::uint64_t takenBefore = 0;
         {
             std::lock_guard<std::mutex> lock(m_bufferLock);
-            if (m_buffer.empty()) {
+            if (Waiting() == 0) {
                 return;
             }
             takenBefore = m_nTaken;
@@ -56,7 +63,7 @@ void Buffered_Byte_Server::Offer()
             return;
         }
         std::lock_guard<std::mutex> lock(m_bufferLock);
-        if (m_buffer.empty() || m_nTaken == takenBefore) {
+        if (Waiting() == 0 || m_nTaken == takenBefore) {
             return;
         }
     }
@@ -80,11 +87,11 @@ bool Buffered_Byte_Server::Request(long)
 unsigned short Buffered_Byte_Server::GetByte()
 {
     std::lock_guard<std::mutex> lock(m_bufferLock);
-    if (m_buffer.empty()) {
+    if (Waiting() == 0) {
         return kNoByte;
     }
-    const unsigned char byte = m_buffer.front();
-    m_buffer.pop_front();
+    const unsigned char byte = m_buffer[m_nHead];
+    Consume(1);
     ++m_nTaken;
     return byte;
 }
@@ -92,18 +99,34 @@ unsigned short Buffered_Byte_Server::GetByte()
 unsigned short Buffered_Byte_Server::UnGetByte(unsigned char byte)
 {
     std::lock_guard<std::mutex> lock(m_bufferLock);
-    m_buffer.push_front(byte);
+    if (m_nHead > 0) {
+        m_buffer[--m_nHead] = byte;
+    } else {
+        m_buffer.insert(m_buffer.begin(), byte);
+    }
     return byte;
 }
 
 long Buffered_Byte_Server::Take(unsigned char* dst, long count)
 {
-    const std::size_t n = std::min(m_buffer.size(), static_cast<std::size_t>(count));
-    const auto end = m_buffer.begin() + static_cast<std::ptrdiff_t>(n);
-    std::copy(m_buffer.begin(), end, dst);
-    m_buffer.erase(m_buffer.begin(), end);
+    const std::size_t n = std::min(Waiting(), static_cast<std::size_t>(count));
+    std::copy_n(m_buffer.data() + m_nHead, n, dst);
+    Consume(n);
     m_nTaken += n;
     return static_cast<long>(n);
+}
+
+void Buffered_Byte_Server::Consume(std::size_t n)
+{
+    m_nHead += n;
+    if (m_nHead < m_buffer.size()) {
+        return;
+    }
+    m_buffer.clear();
+    m_nHead = 0;
+    if (m_buffer.capacity() > kKeptCapacity) {
+        m_buffer.shrink_to_fit();
+    }
 }
 
 long Buffered_Byte_Server::GetNBytes(unsigned char* dst, long count)
@@ -122,12 +145,13 @@ long Buffered_Byte_Server::GetString(char* dst, long count)
     }
     std::lock_guard<std::mutex> lock(m_bufferLock);
     const auto room = static_cast<std::size_t>(count - 1);
-    auto end = m_buffer.begin() + static_cast<std::ptrdiff_t>(std::min(room, m_buffer.size()));
-    const auto lineFeed = std::find(m_buffer.begin(), end, static_cast<unsigned char>(kLineFeed));
+    const unsigned char* begin = m_buffer.data() + m_nHead;
+    const unsigned char* end = begin + std::min(room, Waiting());
+    const unsigned char* lineFeed = std::find(begin, end, static_cast<unsigned char>(kLineFeed));
     if (lineFeed != end) {
         end = lineFeed + 1;
     }
-    const long n = Take(reinterpret_cast<unsigned char*>(dst), static_cast<long>(end - m_buffer.begin()));
+    const long n = Take(reinterpret_cast<unsigned char*>(dst), static_cast<long>(end - begin));
     dst[n] = '\0';
     return n;
 }
@@ -135,5 +159,5 @@ long Buffered_Byte_Server::GetString(char* dst, long count)
 long Buffered_Byte_Server::MinAvail(long)
 {
     std::lock_guard<std::mutex> lock(m_bufferLock);
-    return static_cast<long>(m_buffer.size());
+    return static_cast<long>(Waiting());
 }

@@ -1,4 +1,6 @@
+#include <deque>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -221,6 +223,71 @@ TEST(BufferedByteServer, EmptyOrNullPutIsIgnored)
 
     EXPECT_EQ(client->calls, 0);
     EXPECT_EQ(server->MinAvail(0), 0);
+}
+
+// Puts, partial reads, a byte put back and lines taken, in a seeded random
+// order, against a plain queue with the same drop rule: the order of bytes
+// and the drop count survive the storage being reused, moved up and given
+// back after a burst.
+TEST(BufferedByteServer, MatchesAPlainQueueOverMixedPutsAndReads)
+{
+    for (const std::size_t limit : { std::size_t{ 300 }, std::size_t{ 20000 } }) {
+        ObjectPtr<Buffered_Byte_Server> server(new Buffered_Byte_Server(limit));
+        std::deque<unsigned char> model;
+        std::size_t dropped = 0;
+        std::mt19937 random(7);
+        unsigned char next = 0;
+        for (int step = 0; step < 20000; ++step) {
+            const unsigned op = random() % 6;
+            if (op <= 1) {
+                const std::size_t n = random() % 8 == 0 ? random() % 9000 : random() % 60;
+                std::vector<unsigned char> bytes(n);
+                for (unsigned char& b : bytes)
+                    b = next++;
+                server->Put(bytes.data(), static_cast<long>(n));
+                model.insert(model.end(), bytes.begin(), bytes.end());
+                while (model.size() > limit) {
+                    model.pop_front();
+                    ++dropped;
+                }
+            } else if (op == 2) {
+                const long want = static_cast<long>(random() % 100 + 1);
+                std::vector<unsigned char> out(static_cast<std::size_t>(want));
+                const long n = server->GetNBytes(out.data(), want);
+                ASSERT_EQ(static_cast<std::size_t>(n), std::min(model.size(), static_cast<std::size_t>(want)));
+                for (long i = 0; i < n; ++i, model.pop_front())
+                    ASSERT_EQ(out[static_cast<std::size_t>(i)], model.front()) << "step " << step;
+            } else if (op == 3) {
+                const unsigned short got = server->GetByte();
+                if (model.empty()) {
+                    ASSERT_EQ(got, 0xFFFF);
+                } else {
+                    ASSERT_EQ(got, model.front());
+                    model.pop_front();
+                    if (random() % 2 == 0) {
+                        server->UnGetByte(static_cast<unsigned char>(got));
+                        model.push_front(static_cast<unsigned char>(got));
+                    }
+                }
+            } else if (op == 4) {
+                // Byte values run through every value, line feeds among them.
+                char line[40];
+                const long n = server->GetString(line, sizeof line);
+                std::size_t expect = std::min(model.size(), sizeof line - 1);
+                for (std::size_t i = 0; i < expect; ++i)
+                    if (model[i] == '\n') {
+                        expect = i + 1;
+                        break;
+                    }
+                ASSERT_EQ(static_cast<std::size_t>(n), expect);
+                for (long i = 0; i < n; ++i, model.pop_front())
+                    ASSERT_EQ(static_cast<unsigned char>(line[i]), model.front());
+            } else {
+                ASSERT_EQ(static_cast<std::size_t>(server->MinAvail(0)), model.size());
+            }
+        }
+        EXPECT_EQ(server->Dropped(), dropped);
+    }
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
+#include <vector>
 
 #include "kernel/Byte_Stream.h"
 
@@ -38,9 +38,16 @@ private:
     // reading.
     void Offer();
     long Take(unsigned char* dst, long count);
+    std::size_t Waiting() const { return m_buffer.size() - m_nHead; }
+    // Gives up bytes from the front; an emptied buffer starts again at its
+    // storage's front, and storage a burst grew is given back.
+    void Consume(std::size_t n);
 
     mutable std::mutex m_bufferLock;
-    std::deque<unsigned char> m_buffer;
+    // The waiting bytes are m_buffer[m_nHead...]: a connection's buffer is
+    // empty nearly always, so it holds no storage until bytes come.
+    std::vector<unsigned char> m_buffer;
+    std::size_t m_nHead = 0;
     std::size_t m_nLimit;
     std::size_t m_nDropped = 0;
     std::uint64_t m_nTaken = 0;  // bytes handed out so far
