@@ -21,8 +21,9 @@ constexpr int kMaxIdleDispatches = 1000000;
 // that a busy connection never lets run empty must not starve the timers.
 constexpr unsigned kPostedBeforeTimer = 32;
 
-// Starts loading the memory at p into the cache. The compiler takes its
-// own prefetch for a call without effect and drops the calls around it.
+// Starts loading the memory at p into the cache; a prefetch never faults,
+// so p may be stale. Written as an instruction because GCC counts its own
+// builtin as having no effect and dropped the loads that fed it.
 inline void Fetch(const void* p)
 {
 #if defined(__x86_64__) || defined(__i386__)
