@@ -52,8 +52,13 @@ double TickPhase::ReadOffsetMs() const
     return gps * MS_PER_SECOND - (before + after) / 2.0;
 }
 
+void TickPhase::PlaceAway(HWND hWnd, UINT_PTR id) { m_away.emplace_back(hWnd, id); }
+
 int TickPhase::LagMs(HWND hWnd, UINT_PTR id) const
 {
+    for (const auto& [away, awayId] : m_away)
+        if (away == hWnd && awayId == id)
+            return AWAY_LAG_MS;
     const std::uint64_t key = Mix(reinterpret_cast<std::uintptr_t>(hWnd) * 31 + id);
     return TICK_LAG_MS + static_cast<int>(key % static_cast<std::uint64_t>(m_spreadMs));
 }

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace qzhost {
 
@@ -30,6 +32,10 @@ constexpr int TICK_SPREAD_MAX_MS = 18;
 // step of the clock and is logged.
 constexpr double REPHASE_MS = 1.0;
 constexpr double CLOCK_STEP_S = 1.0;
+// The host's own work (giving memory back, retrying a failed station)
+// ticks this long after the second, away from the stations' polls and
+// their answers.
+constexpr int AWAY_LAG_MS = 500;
 // How often the host compares the two clocks.
 constexpr unsigned int CLOCK_CHECK_MS = 1000;
 
@@ -52,6 +58,9 @@ public:
     // (qzwin::RephaseTimers); a step is logged.
     bool Check();
 
+    // This timer's ticks lie AWAY_LAG_MS after the second; call before it is set.
+    void PlaceAway(HWND hWnd, UINT_PTR id);
+
     // Spreads the ticks for this many stations.
     void SpreadFor(std::size_t stations);
 
@@ -68,6 +77,7 @@ private:
     LogFn m_log;
     double m_offsetMs;
     int m_spreadMs = 1;
+    std::vector<std::pair<HWND, UINT_PTR>> m_away;  // a few host timers
 };
 
 // The steady clock in milliseconds, with its fraction: the clock that the

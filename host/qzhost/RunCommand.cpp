@@ -73,6 +73,8 @@ public:
         Create(nullptr, "qzhost", 0, none, nullptr, 0);
         if (!m_hWnd)
             return;
+        m_phase.PlaceAway(m_hWnd, RETRY_TIMER_ID);
+        m_phase.PlaceAway(m_hWnd, TRIM_TIMER_ID);
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);

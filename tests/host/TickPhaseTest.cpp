@@ -121,6 +121,26 @@ TEST_F(TickPhaseTest, TicksLieJustAfterTheGpsSecondThroughDriftAndSteps)
     ticks.KillTimer(1);
 }
 
+TEST_F(TickPhaseTest, TimersPlacedAwayTickHalfASecondAfterTheStations)
+{
+    TickPhase phase(Options());
+    qzwin::SetTimerPhase(&phase);
+    Ticks station(gps);
+    Ticks host(gps);
+    phase.PlaceAway(host.m_hWnd, 2);
+    station.SetTimer(2, 1000, nullptr);
+    host.SetTimer(2, 1000, nullptr);
+    Run(3500);
+    ASSERT_EQ(station.at.size(), 3u);
+    ASSERT_EQ(host.at.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(AfterSecondMs(station.at[i]), TICK_LAG_MS, 1.0);
+        EXPECT_NEAR(AfterSecondMs(host.at[i]), AWAY_LAG_MS, 1.0);
+    }
+    station.KillTimer(2);
+    host.KillTimer(2);
+}
+
 TEST_F(TickPhaseTest, SpreadGrowsWithTheStationsUpToItsLimit)
 {
     TickPhase phase(Options());
