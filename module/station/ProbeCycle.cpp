@@ -13,10 +13,14 @@
 
 void CWeatherHMP::OnTimer(UINT)
 {
-    const PollDecision decision = PollDue(CurrentTime(), qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
+    const double now = CurrentTime();
+    const PollDecision decision = PollDue(now, qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
     if (decision.clockStep != 0.0) {
+        // The stations of a thread share their windows' loop, so they share
+        // the notice without a lock.
+        thread_local StepNotice steps;
         const CString who = GetConnectionInfo();
-        if (m_pLogger)
+        if (m_pLogger && steps.Tell(now, decision.clockStep))
             m_pLogger->Print(AEvLogger::Warning, decision.clockStep < 0.0 ? CLOCK_BACK_FORMAT : CLOCK_FORWARD_FORMAT,
                              who.GetString(), std::fabs(decision.clockStep));
         // An answer still due would carry a time the clock has left.

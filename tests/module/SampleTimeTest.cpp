@@ -164,6 +164,42 @@ TEST(SampleTimeTest, ClockStepsAreLoggedAndPollingGoesOn)
     }
 }
 
+// Many stations see one step, each at its next tick: it is told once, by
+// the first of them, while every station still polls on the new time; a
+// later step is told again, and so is a step of another size.
+TEST(SampleTimeTest, OneStepSeenByManyStationsIsLoggedOnce)
+{
+    constexpr int kStations = 3;
+    Running stations[kStations];
+    // The stations share the host's log and their windows' loop.
+    const size_t from = stations[kStations - 1].logged;
+    auto tickAll = [&](double now) {
+        for (int k = 0; k < kStations; ++k)
+            stations[k].s.target.clock.now = now + 0.001 * k;  // the ticks' spread
+        stations[0].s.RunTick();
+    };
+    auto told = [&] {
+        std::vector<std::string> texts;
+        for (const fakehost::LogEntry& e : Logged(stations[0].s, from, "clock stepped"))
+            texts.push_back(e.text.substr(e.text.find("clock stepped")));
+        return texts;
+    };
+    const double stepped = BASE + 7200.0;
+    tickAll(BASE);
+    tickAll(stepped + 1);  // forward two hours
+    EXPECT_EQ(told(), std::vector<std::string>{ "clock stepped forward by 7200.000 s" });
+    for (Running& r : stations)
+        EXPECT_EQ(r.probe.recorder.commands.size(), 2u);
+
+    for (int i = 2; i <= 5; ++i)
+        tickAll(stepped + i);
+    tickAll(stepped + 6 + 7200);  // the same step again, seconds later: a step of its own
+    tickAll(stepped + 7 + 7200 - 30);  // back 30 s
+    EXPECT_EQ(told(), (std::vector<std::string>{
+                          "clock stepped forward by 7200.000 s", "clock stepped forward by 7200.000 s",
+                          "clock stepped back by 30.000 s; polling goes on at the next boundary" }));
+}
+
 // A poll whose answer is still due when the clock goes back: the answer
 // would carry a time the clock has left, so it is not taken.
 TEST(SampleTimeTest, AnAnswerDueAcrossAStepBackIsNotTaken)
