@@ -59,17 +59,26 @@ struct Served {
     }
 };
 
-class TimedHandler : public drv::IoHandler {
+// A handler with no file, no due time and nothing to do on a wake; the
+// tests' handlers take the part they watch.
+class IdleHandler : public drv::IoHandler {
+public:
+    int IoFd() const override { return -1; }
+    unsigned IoFdSerial() const override { return 0; }
+    std::uint32_t IoEvents() const override { return 0; }
+    std::optional<Clock::time_point> IoDue() const override { return std::nullopt; }
+    void OnIo(std::uint32_t) override {}
+    void OnDue(Clock::time_point) override {}
+    void OnWake() override {}
+};
+
+class TimedHandler : public IdleHandler {
 public:
     TimedHandler(int name, std::optional<Clock::time_point> due, Served& served) : m_name(name), m_due(due), m_served(served) {}
     // Due once more, this long after it was served.
     std::optional<Clock::duration> again;
 
-    int IoFd() const override { return -1; }
-    unsigned IoFdSerial() const override { return 0; }
-    std::uint32_t IoEvents() const override { return 0; }
     std::optional<Clock::time_point> IoDue() const override { return m_due; }
-    void OnIo(std::uint32_t) override {}
     void OnDue(Clock::time_point now) override
     {
         m_due.reset();
@@ -79,7 +88,6 @@ public:
         }
         m_served.Note(m_name);
     }
-    void OnWake() override {}
 
 private:
     int m_name;
@@ -90,18 +98,12 @@ private:
 // Adds the others from within its first wake, on the I/O thread, so that
 // one turn finds them all due; every wake is counted, so that the test
 // knows when the loop has taken a turn.
-class Starter : public drv::IoHandler {
+class Starter : public IdleHandler {
 public:
     Starter(drv::IoLoop& loop, std::vector<drv::IoHandler*> others, Served& served)
         : m_loop(loop), m_others(std::move(others)), m_served(served)
     {
     }
-    int IoFd() const override { return -1; }
-    unsigned IoFdSerial() const override { return 0; }
-    std::uint32_t IoEvents() const override { return 0; }
-    std::optional<Clock::time_point> IoDue() const override { return std::nullopt; }
-    void OnIo(std::uint32_t) override {}
-    void OnDue(Clock::time_point) override {}
     void OnWake() override
     {
         for (drv::IoHandler* h : m_others)
@@ -188,14 +190,8 @@ TEST(IoLoopTest, AFarDueTimeWaitsForTheClock)
 namespace {
 
 // Counts its wakes; Await waits for the next one.
-class WakeCounter : public drv::IoHandler {
+class WakeCounter : public IdleHandler {
 public:
-    int IoFd() const override { return -1; }
-    unsigned IoFdSerial() const override { return 0; }
-    std::uint32_t IoEvents() const override { return 0; }
-    std::optional<Clock::time_point> IoDue() const override { return std::nullopt; }
-    void OnIo(std::uint32_t) override {}
-    void OnDue(Clock::time_point) override {}
     void OnWake() override
     {
         std::lock_guard<std::mutex> g(m_lock);
