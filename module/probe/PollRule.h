@@ -4,6 +4,7 @@
 // tick). Pure: the caller keeps the state and does the sending.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "host_sdk/StationSettings.h"
@@ -43,3 +44,32 @@ char* NewPollCommand();
 // Intervals below one second make the remainder meaningless.
 constexpr int MIN_INTERVAL = station_settings::MIN_INTERVAL;
 inline bool IsValidInterval(int seconds) { return seconds >= MIN_INTERVAL; }
+
+// One step of the clock is seen by every station at its next tick: the first
+// to see it tells it, and the others that see a step of the same size
+// within a few seconds of it stay quiet, so that a host of many stations
+// logs a step once, not once per station.
+class StepNotice {
+public:
+    static constexpr double SAME_STEP_S = 0.5;  // the stations' steps differ by their ticks' spread
+    static constexpr double SAME_TIME_S = 3.0;  // every station ticks within a second
+
+    // now: the time after the step; step: its size. True when this
+    // sighting is to be told.
+    bool Tell(double now, double step)
+    {
+        // Steps are at least CLOCK_STEP_LIMIT, so two of the same size have one sign.
+        const bool same = m_told && std::fabs(step - m_step) < SAME_STEP_S && std::fabs(now - m_now) < SAME_TIME_S;
+        if (same)
+            return false;
+        m_told = true;
+        m_step = step;
+        m_now = now;
+        return true;
+    }
+
+private:
+    bool m_told = false;
+    double m_step = 0.0;
+    double m_now = 0.0;
+};
