@@ -60,20 +60,22 @@ private:
         std::atomic<HWND> m_hWnd{nullptr};
     };
 
+    // What a tick reads first, next to the window's own fields.
+    CWeatherHMP* m_pOwner;
+    int m_nInterval;
+    unsigned int m_nTimer = 0;
+    double m_dLastPoll = 0.0;
+    PollMemory m_pollMemory;
+    AnswerGate m_answers;
+    ByteServerSend* m_pSender = nullptr;
+
     CEvLogger* m_pLogger;
     CDriver* m_pDriver = nullptr;
     ByteClientPost* m_pClient = nullptr;
-    ByteServerSend* m_pSender = nullptr;
-    CWeatherHMP* m_pOwner;
     // The barometer's receive ring, its indices, state and line buffer:
     // made when the channel first starts or receives, so that a station
     // without a barometer does not carry them.
     std::unique_ptr<LineAssembler<BarometerLineRule>> m_pLine;
-    int m_nInterval;
-    unsigned int m_nTimer = 0;
-    double m_dLastPoll = 0.0;
     bool m_bStarted = false;
     LinkWatch m_linkWatch;
-    PollMemory m_pollMemory;
-    AnswerGate m_answers;
 };

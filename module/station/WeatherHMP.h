@@ -86,28 +86,31 @@ protected:
 private:
     friend class CWeatherHMPProbe;  // test access to the protocol state
 
+    // What a tick reads, side by side behind the window's own fields: with
+    // thousands of stations a tick is otherwise a cache miss per field.
+    CWnd* m_pTarget = nullptr;
+    CWnd* m_pInstrumentOf = nullptr;         // the target m_pInstrument was cast from
+    QZInstrument* m_pInstrument = nullptr;
+    double m_dLastPoll = 0.0;
+    int m_nInterval = DEFAULT_INTERVAL;
+    unsigned int m_nTimer = 0;
+    PollMemory m_pollMemory;
+    AnswerGate m_answers;
+    Byte_Client* m_pCommandClient = nullptr;
+    ByteServerSend* m_pSender = nullptr;
+
     CEvLogger* m_pLogger = nullptr;
     QZUnknown* m_pHost = nullptr;
     QZConnection* m_pConnection = nullptr;
     ByteClientPost* m_pClient = nullptr;
-    ByteServerSend* m_pSender = nullptr;
     Byte_Server* m_pServer = nullptr;
-    Byte_Client* m_pCommandClient = nullptr;
-    CWnd* m_pTarget = nullptr;
-    CWnd* m_pInstrumentOf = nullptr;         // the target m_pInstrument was cast from
-    QZInstrument* m_pInstrument = nullptr;
     CWeatherPTB* m_pBarometer = nullptr;
-    // The probe's receive ring, its indices, state and line buffer.
-    LineAssembler<ProbeLineRule> m_line;
-    int m_nInterval = DEFAULT_INTERVAL;
-    double m_dLastPoll = 0.0;
-    unsigned int m_nTimer = 0;
-    bool m_bEnabled = false;
-    CString m_strConnectionName;
-    bool m_bAddBarometer = false;
-    CString m_strRegistryKey;
     double m_dPressure;
     double m_dPressureTime = 0.0;
-    PollMemory m_pollMemory;
-    AnswerGate m_answers;
+    bool m_bEnabled = false;
+    bool m_bAddBarometer = false;
+    CString m_strConnectionName;
+    CString m_strRegistryKey;
+    // The probe's receive ring, its indices, state and line buffer.
+    LineAssembler<ProbeLineRule> m_line;
 };

@@ -3,6 +3,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -16,6 +20,9 @@ constexpr const char* kDefaultName = "Object";
 // Room for one error text; longer texts are cut.
 constexpr std::size_t kMaxErrorText = 512;
 
+// At most this many names of one chain are kept.
+constexpr int kMaxNames = 8;
+
 bool SameName(const char* a, const char* b)
 {
     return std::strcmp(a, b) == 0;
@@ -23,8 +30,15 @@ bool SameName(const char* a, const char* b)
 
 }  // namespace
 
+// One name added to a chain; the nodes live as long as the process.
+struct Object::ClassChain {
+    const ClassChain* parent;
+    std::string name;  // copied: the table outlives the objects that named it
+    int depth;
+};
+
 Object::Object(const char* className)
-    : m_bNameGiven(className != nullptr && !SameName(className, kDefaultName)), m_nMagic(kLiveMagic)
+    : m_nMagic(kLiveMagic), m_bNameGiven(className != nullptr && !SameName(className, kDefaultName))
 {
     if (m_bNameGiven) {
         m_pName = className;
@@ -53,8 +67,8 @@ bool Object::IsInheritedFrom(const char* className) const
     if (className == nullptr) {
         return false;
     }
-    for (int i = 0; i < m_nNames; ++i) {
-        if (SameName(m_names[i], className)) {
+    for (const ClassChain* c = m_pChain; c != nullptr; c = c->parent) {
+        if (SameName(c->name.c_str(), className)) {
             return true;
         }
     }
@@ -81,10 +95,25 @@ void Object::AddClassName(const char* className)
     if (!m_bNameGiven) {
         m_pName = className;
     }
-    if (IsInheritedFrom(className) || m_nNames >= kMaxNames) {
+    const int depth = m_pChain != nullptr ? m_pChain->depth : 0;
+    if (IsInheritedFrom(className) || depth >= kMaxNames) {
         return;
     }
-    m_names[m_nNames++] = className;
+    struct ChainTable {
+        std::mutex lock;
+        std::vector<std::unique_ptr<ClassChain>> nodes;
+    };
+    // Never destroyed: objects may end during the process's own exit.
+    static ChainTable* const table = new ChainTable;
+    std::lock_guard<std::mutex> guard(table->lock);
+    for (const std::unique_ptr<ClassChain>& node : table->nodes) {
+        if (node->parent == m_pChain && node->name == className) {
+            m_pChain = node.get();
+            return;
+        }
+    }
+    table->nodes.push_back(std::make_unique<ClassChain>(ClassChain{m_pChain, className, depth + 1}));
+    m_pChain = table->nodes.back().get();
 }
 
 void Object::ReportError(int code, const char* format, ...) const

@@ -46,7 +46,7 @@ bool Sink_Byte_Client::Send(Byte_Server& server, CL_Mesg msg)
         if (got <= 0) {
             return true;
         }
-        std::lock_guard<std::mutex> lock(m_sinkLock);
+        Semaphore_Lock lock(*this);
         if (m_pSink != nullptr) {
             m_pSink->Write(chunk, std::min(got, n));
         }
@@ -59,6 +59,6 @@ bool Sink_Byte_Client::Send(Byte_Server& server, CL_Mesg msg)
 
 void Sink_Byte_Client::SetSink(Byte_Sink* sink)
 {
-    std::lock_guard<std::mutex> lock(m_sinkLock);
+    Semaphore_Lock lock(*this);
     m_pSink = sink;
 }

@@ -91,6 +91,23 @@ TEST(Object, NameIsTheMostDerivedOne)
     EXPECT_TRUE(named->IsValid());
 }
 
+// Objects built the same way share their list of names: one built another
+// way beside them must answer for its own chain alone.
+TEST(Object, ChainsBuiltInTurnStayApart)
+{
+    ObjectPtr<NamedClient> named(new NamedClient);
+    ObjectPtr<QuietClient> quiet(new QuietClient);
+    ObjectPtr<NamedClient> again(new NamedClient);
+    ObjectPtr<Buffered_Byte_Server> server(new Buffered_Byte_Server);
+
+    EXPECT_FALSE(quiet->IsInheritedFrom("NamedClient"));
+    EXPECT_TRUE(quiet->IsInheritedFrom("QuietClient"));
+    EXPECT_FALSE(named->IsInheritedFrom("QuietClient"));
+    EXPECT_TRUE(again->IsInheritedFrom("NamedClient"));
+    EXPECT_FALSE(server->IsInheritedFrom("Byte_Client"));
+    EXPECT_FALSE(server->IsInheritedFrom("NamedClient"));
+}
+
 TEST(Object, DestructIgnoresNull)
 {
     Object::Destruct(nullptr);

@@ -72,6 +72,7 @@ public:
     void SetSink(Byte_Sink* sink);
 
 private:
-    std::mutex m_sinkLock;
+    // The sink is swapped under the client's own lock, which nothing else
+    // takes.
     Byte_Sink* m_pSink;
 };

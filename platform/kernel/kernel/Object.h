@@ -36,12 +36,13 @@ protected:
     void ReportError(int code, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
 private:
-    static constexpr int kMaxNames = 8;
-    // Class names are kept as given; they must outlive the object (literals).
-    const char* m_names[kMaxNames] = {};
+    struct ClassChain;
+    // The class names of the chain, shared by every object built the same
+    // way: a list per object would cost each connection several of them.
+    const ClassChain* m_pChain = nullptr;
+    // Kept as given; it must outlive the object (a literal).
     const char* m_pName = "Object";
-    bool m_bNameGiven;
-    int m_nNames = 0;
     Error_Handler* m_pErrorHandler = nullptr;
     unsigned m_nMagic;
+    bool m_bNameGiven;
 };
