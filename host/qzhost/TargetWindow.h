@@ -61,11 +61,13 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // Beside the instrument's table pointer: every tick of the driver asks
+    // for the clock, and the rest of the window is cold between samples.
+    GpsClock& m_clock;
+    StationEvents& m_events;
     // The station's name and barometer are set once; each record fills the
     // values, so that a sample costs no allocation.
     Sample m_sample;
-    GpsClock& m_clock;
-    StationEvents& m_events;
     std::string m_refusal;
 };
 
