@@ -1,5 +1,6 @@
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +107,27 @@ TEST(Object, ChainsBuiltInTurnStayApart)
     EXPECT_TRUE(again->IsInheritedFrom("NamedClient"));
     EXPECT_FALSE(server->IsInheritedFrom("Byte_Client"));
     EXPECT_FALSE(server->IsInheritedFrom("NamedClient"));
+}
+
+TEST(Object, ChainsBuiltOnSeveralThreadsAtOnceAnswerAlike)
+{
+    constexpr int kThreads = 4;
+    constexpr int kObjects = 200;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t, &wrong] {
+            for (int i = 0; i < kObjects; ++i) {
+                ObjectPtr<NamedClient> named(new NamedClient);
+                ObjectPtr<QuietClient> quiet(new QuietClient);
+                if (!named->IsInheritedFrom("Byte_Client") || !named->IsInheritedFrom("NamedClient") ||
+                    quiet->IsInheritedFrom("NamedClient"))
+                    ++wrong[t];
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
 }
 
 TEST(Object, DestructIgnoresNull)
