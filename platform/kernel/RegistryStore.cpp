@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -787,12 +788,27 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
         if (!q) {
             return false;
         }
+        // The values come key by key: each key's run is gathered in one
+        // buffer and handed over whole, so that a key's list is allocated
+        // once instead of grown value by value.
+        std::vector<StoredValue> run;
+        std::size_t runOwner = 0;
+        auto handOver = [&] {
+            std::vector<StoredValue>& values = nodes[runOwner].values;
+            values.reserve(values.size() + run.size());
+            std::move(run.begin(), run.end(), std::back_inserter(values));
+            run.clear();
+        };
         while (q->Step()) {
             auto owner = index.find(q->ColumnInt(0));
             if (owner == index.end()) {
                 continue;
             }
-            StoredValue v;
+            if (!run.empty() && owner->second != runOwner) {
+                handOver();
+            }
+            runOwner = owner->second;
+            StoredValue& v = run.emplace_back();
             v.name = q->ColumnText(1);
             v.type = static_cast<int>(q->ColumnInt(2));
             if (v.type == kTypeString) {
@@ -800,10 +816,12 @@ bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
             } else {
                 v.number = q->ColumnInt(3);
             }
-            nodes[owner->second].values.push_back(std::move(v));
         }
         if (!q->Done()) {
             return false;
+        }
+        if (!run.empty()) {
+            handOver();
         }
     }
     // Pre-order without recursion: an imported tree may be very deep.

@@ -106,6 +106,39 @@ TEST_F(TransactionTest, ReadTreeGivesEveryKeyAndValueInOrder)
     EXPECT_TRUE(tree.empty());
 }
 
+// A tree of many keys is read in one pass over every value; values written
+// key after key in turn must still end up each with its own key.
+TEST_F(TransactionTest, ReadTreeOfManyKeysGivesEachKeyItsValues)
+{
+    constexpr int kKeys = 300;
+    auto keyName = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "K%03d", i);
+        return std::string(name);
+    };
+    {
+        Registry::Transaction write(Registry::Transaction::WRITE);
+        for (const char* value : { "c", "a", "b" })
+            for (int i = 0; i < kKeys; ++i)
+                ASSERT_TRUE(Open(("S\\" + keyName(i)).c_str())->WriteInt(value, i * 10 + (value[0] - 'a')));
+        ASSERT_TRUE(write.Commit());
+    }
+    std::vector<Registry::TreeKey> tree;
+    std::string error;
+    ASSERT_TRUE(Registry::ReadTree("S", tree, error)) << error;
+    ASSERT_EQ(tree.size(), static_cast<std::size_t>(kKeys + 1));
+    EXPECT_TRUE(tree[0].values.empty());
+    for (int i = 0; i < kKeys; ++i) {
+        const Registry::TreeKey& key = tree[static_cast<std::size_t>(i) + 1];
+        EXPECT_EQ(key.path, keyName(i));
+        ASSERT_EQ(key.values.size(), 3u) << key.path;
+        for (int v = 0; v < 3; ++v) {
+            EXPECT_EQ(key.values[v].name, std::string(1, static_cast<char>('a' + v))) << key.path;
+            EXPECT_EQ(key.values[v].number, i * 10 + v) << key.path;
+        }
+    }
+}
+
 // Giving the cache back keeps the connection, and a snapshot under way.
 TEST_F(TransactionTest, MemoryGivenBackMidSnapshotKeepsItsReading)
 {
