@@ -30,7 +30,7 @@ Station::~Station() { Stop(); }
 void Station::Report(StatusChange change)
 {
     if (m_context.status)
-        m_context.status->Update(m_name, change);
+        m_context.status->Update(m_name, change, m_statusPlace);
 }
 
 bool Station::Start(const StationConfig& config, std::string& error)

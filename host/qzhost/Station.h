@@ -79,6 +79,7 @@ private:
     QZWeatherHMP* m_pDriver = nullptr;
     CDriver* m_pProbe = nullptr;
     QZConnection m_descriptor;
+    StatusBoard::Place m_statusPlace;
 };
 
 }  // namespace qzhost

@@ -37,7 +37,11 @@ const char* StateName(BarometerState state)
     return "unknown";
 }
 
-void StatusBoard::Update(const std::string& name, StatusChange change)
+void StatusBoard::Update(const std::string& name, StatusChange change) { Change(name, change, nullptr); }
+
+void StatusBoard::Update(const std::string& name, StatusChange change, Place& place) { Change(name, change, &place); }
+
+void StatusBoard::Change(const std::string& name, StatusChange change, Place* place)
 {
     // The listeners' copy, kept per writer thread so that its texts keep
     // their room from one change to the next.
@@ -45,10 +49,14 @@ void StatusBoard::Update(const std::string& name, StatusChange change)
     std::shared_ptr<const std::vector<Listener>> listeners;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_stations.find(name);
+        auto it = place && place->m_removals == m_removals ? place->m_at : m_stations.find(name);
         if (it == m_stations.end()) {
             it = m_stations.try_emplace(name).first;
             it->second.name = name;
+        }
+        if (place) {
+            place->m_at = it;
+            place->m_removals = m_removals;
         }
         StationStatus& status = it->second;
         change(status);
@@ -69,6 +77,7 @@ void StatusBoard::Remove(const std::string& name)
         return;
     m_lostRemoved += it->second.lost;
     m_stations.erase(it);
+    ++m_removals;
 }
 
 void StatusBoard::Listen(Listener listener)

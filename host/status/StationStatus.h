@@ -74,9 +74,20 @@ class StatusBoard {
 public:
     using Listener = std::function<void(const StationStatus&)>;
 
+    // Where one writer's station sits on the board, kept by the writer so
+    // that its changes with every sample need no search among thousands;
+    // a removal from the board makes every place search once more.
+    class Place {
+        friend class StatusBoard;
+        std::map<std::string, StationStatus>::iterator m_at;
+        std::uint64_t m_removals = ~std::uint64_t{ 0 };
+    };
+
     // Writers: each change is shown to the listeners after the board's lock
     // is let go, on the writer's thread; a listener must not block.
     void Update(const std::string& name, StatusChange change);
+    // The same; place is this name's alone.
+    void Update(const std::string& name, StatusChange change, Place& place);
     // The station's samples lost stay in LostTotal.
     void Remove(const std::string& name);
     void Listen(Listener listener);
@@ -94,8 +105,11 @@ public:
     std::optional<OutboxStatus> Outbox() const;
 
 private:
+    void Change(const std::string& name, StatusChange change, Place* place);
+
     mutable std::mutex m_mutex;
     std::map<std::string, StationStatus> m_stations;
+    std::uint64_t m_removals = 0;  // places taken before one must search
     std::uint64_t m_lostRemoved = 0;  // of stations no longer on the board
     // Replaced whole by Listen, so a writer holds the list it calls without
     // copying it.

@@ -46,5 +46,29 @@ TEST(StatusBoardTest, ListenersSeeEachChangeAndSnapshotsAreSortedCopies)
     EXPECT_EQ(board.Snapshot().size(), 1u);
 }
 
+// A writer's place finds its station again after others come and go, and
+// after its own entry was removed.
+TEST(StatusBoardTest, APlaceKeepsToItsStationWhileOthersComeAndGo)
+{
+    StatusBoard board;
+    StatusBoard::Place place;
+    auto count = [](StationStatus& s) { ++s.samples; };
+    board.Update("M", count, place);
+    for (const char* other : { "A", "Z", "N", "B" })
+        board.Update(other, [](StationStatus&) {});
+    board.Update("M", count, place);
+    board.Remove("A");
+    board.Update("M", count, place);
+    EXPECT_EQ(board.Find("M")->samples, 3u);
+    EXPECT_EQ(board.Find("N")->samples, 0u);
+
+    board.Remove("M");
+    board.Update("M", count, place);
+    ASSERT_TRUE(board.Find("M"));
+    EXPECT_EQ(board.Find("M")->samples, 1u);
+    EXPECT_EQ(board.Find("M")->name, "M");
+    EXPECT_EQ(board.Snapshot().size(), 4u);
+}
+
 }  // namespace
 }  // namespace qzhost
