@@ -153,12 +153,30 @@ bool Registry::ReadTree(const char* const key, std::vector<TreeKey>& keys, std::
     }
     registry::Transaction snapshot(*db, registry::Transaction::READ);
     registry::KeyId top = registry::kNoKey;
+    std::vector<registry::TreeKey> tree;
     if (!snapshot.IsActive() || !registry::FindKey(*db, registry::SplitKeyPath(key), top) ||
-        (top != registry::kNoKey && !registry::ReadTree(*db, top, keys))) {
-        keys.clear();
+        (top != registry::kNoKey && !registry::ReadTree(*db, top, tree))) {
         error = "cannot read the settings file \"" + db->Path() + "\": " + db->LastError();
         registry::ForgetThreadDatabase(db);
         return false;
+    }
+    keys.reserve(tree.size());
+    for (registry::TreeKey& k : tree) {
+        TreeKey out;
+        out.path = std::move(k.path);
+        out.values.reserve(k.values.size());
+        for (registry::StoredValue& v : k.values) {
+            Value value;
+            value.name = std::move(v.name);
+            value.type = v.type == registry::kTypeString ? TYPE_STRING
+                         : v.type == registry::kTypeInt  ? TYPE_INT
+                         : v.type == registry::kTypeBool ? TYPE_BOOL
+                                                         : TYPE_NONE;
+            value.text = std::move(v.text);
+            value.number = static_cast<long>(v.number);
+            out.values.push_back(std::move(value));
+        }
+        keys.push_back(std::move(out));
     }
     return true;
 }

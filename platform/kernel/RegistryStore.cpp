@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -734,29 +735,14 @@ bool NoCaseLess(std::string_view a, std::string_view b)
 // Above this many keys a tree's values are read in one pass over all.
 constexpr std::size_t kTreeScanKeys = 256;
 
-bool ReadTree(Database& db, KeyId top, std::vector<Registry::TreeKey>& keys)
+bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys)
 {
     keys.clear();
     struct Node {
         KeyId id;
         std::string name;
         std::vector<std::size_t> children;
-        std::vector<Registry::Value> values;
-    };
-    // Appends, moving the texts; each key's list is allocated once.
-    auto give = [](std::vector<StoredValue>& from, std::vector<Registry::Value>& to) {
-        to.reserve(to.size() + from.size());
-        for (StoredValue& v : from) {
-            Registry::Value& value = to.emplace_back();
-            value.name = std::move(v.name);
-            value.type = v.type == kTypeString ? Registry::TYPE_STRING
-                         : v.type == kTypeInt  ? Registry::TYPE_INT
-                         : v.type == kTypeBool ? Registry::TYPE_BOOL
-                                               : Registry::TYPE_NONE;
-            value.text = std::move(v.text);
-            value.number = static_cast<long>(v.number);
-        }
-        from.clear();
+        std::vector<StoredValue> values;
     };
     std::vector<Node> nodes;
     std::unordered_map<KeyId, std::size_t> index;
@@ -790,12 +776,10 @@ bool ReadTree(Database& db, KeyId top, std::vector<Registry::TreeKey>& keys)
         }
     }
     if (nodes.size() <= kTreeScanKeys) {
-        std::vector<StoredValue> listed;
         for (Node& node : nodes) {
-            if (!ListValues(db, node.id, listed)) {
+            if (!ListValues(db, node.id, node.values)) {
                 return false;
             }
-            give(listed, node.values);
         }
     } else {
         // Most of the store: one pass over every value, in key order and
@@ -809,7 +793,12 @@ bool ReadTree(Database& db, KeyId top, std::vector<Registry::TreeKey>& keys)
         // once instead of grown value by value.
         std::vector<StoredValue> run;
         std::size_t runOwner = 0;
-        auto handOver = [&] { give(run, nodes[runOwner].values); };
+        auto handOver = [&] {
+            std::vector<StoredValue>& values = nodes[runOwner].values;
+            values.reserve(values.size() + run.size());
+            std::move(run.begin(), run.end(), std::back_inserter(values));
+            run.clear();
+        };
         while (q->Step()) {
             auto owner = index.find(q->ColumnInt(0));
             if (owner == index.end()) {
@@ -854,7 +843,7 @@ bool ReadTree(Database& db, KeyId top, std::vector<Registry::TreeKey>& keys)
             child.path += nodes[*it].name;
             stack.push_back(std::move(child));
         }
-        keys.push_back(Registry::TreeKey{std::move(current.path), std::move(node.values)});
+        keys.push_back(TreeKey{std::move(current.path), std::move(node.values)});
     }
     return true;
 }

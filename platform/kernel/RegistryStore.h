@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/Registry.h"
-
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -232,9 +230,11 @@ bool WriteValue(Database& db, KeyId key, const StoredValue& value);
 // values per key for a small tree and in one pass over all for a large one.
 // Keys in pre-order, children and values sorted as ListKeys and ListValues
 // sort them; each path relative to the top key (the top itself is "").
-// Given in the public form at once: a tree of ten thousand stations is
-// otherwise built twice.
-bool ReadTree(Database& db, KeyId top, std::vector<Registry::TreeKey>& keys);
+struct TreeKey {
+    std::string path;
+    std::vector<StoredValue> values;
+};
+bool ReadTree(Database& db, KeyId top, std::vector<TreeKey>& keys);
 
 // The settings file: Registry::SetDatabasePath, else the environment; empty
 // when neither gives one.
