@@ -99,7 +99,7 @@ bool QueuedSink::Queue(QueueOp op, StreamSink::StreamId stream, const Sample* sa
     m_asleep = false;
     guard.unlock();
     if (wake)
-        m_work.notify_one();
+        m_work.Wake();
     return true;
 }
 
@@ -125,7 +125,7 @@ void QueuedSink::Flush()
         m_flush = true;
         m_asleep = false;
     }
-    m_work.notify_one();
+    m_work.Wake();
 }
 
 void QueuedSink::Close()
@@ -135,7 +135,7 @@ void QueuedSink::Close()
         return;
     m_closing = true;
     m_asleep = false;
-    m_work.notify_one();
+    m_work.Wake();
     const bool drained = m_done.wait_for(guard, std::chrono::milliseconds(CLOSE_GRACE_MS),
                                          [this] { return m_queued == 0 && !m_writing; });
     if (!drained) {
@@ -208,8 +208,13 @@ void QueuedSink::Run()
     std::unique_lock<std::mutex> guard(m_lock);
     for (;;) {
         while (m_queued == 0 && !m_flush && !m_closing) {
+            // Taken with the lock held: an entry queued after this look
+            // wakes the sleep below or keeps it from starting.
+            const std::uint32_t ticket = m_work.Ticket();
             m_asleep = true;
-            m_work.wait(guard);
+            guard.unlock();
+            m_work.Sleep(ticket);
+            guard.lock();
         }
         m_asleep = false;
         if (m_queued > 0 && m_givingUp) {
