@@ -49,6 +49,9 @@ struct ThreadState {
     MessageRing queue;
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
+    // Set by the thread before it sleeps, so that a poster wakes it only
+    // then; left set until the thread next looks at its queue.
+    bool sleeping = false;
     int quitCode = 0;
     unsigned postedInARow = 0;  // the thread's alone
     TimerHeap timers;
