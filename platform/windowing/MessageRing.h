@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "windowing/PostTally.h"
@@ -23,6 +24,17 @@ public:
     // The count as last changed, readable without the queue's lock: a
     // thread that finds its queue empty this way need not take the lock.
     size_t Published() const { return m_published.load(std::memory_order_acquire); }
+
+    // Hands over every message and the storage; takes the other's.
+    void Swap(MessageRing& other)
+    {
+        m_slots.swap(other.m_slots);
+        m_tallies.swap(other.m_tallies);
+        std::swap(m_head, other.m_head);
+        std::swap(m_count, other.m_count);
+        Publish();
+        other.Publish();
+    }
 
     void push_back(const MSG& msg, std::shared_ptr<PostTally> tally = nullptr)
     {
@@ -67,8 +79,11 @@ private:
     size_t Slot(size_t i) const { return (m_head + i) & (m_slots.size() - 1); }
     void Reserve()
     {
-        if (m_count < m_slots.size())
-            return;
+        if (m_count == m_slots.size())
+            Grow();
+    }
+    [[gnu::noinline]] void Grow()
+    {
         std::vector<MSG> grown(m_slots.empty() ? 64 : m_slots.size() * 2);
         std::vector<std::shared_ptr<PostTally>> tallies(grown.size());
         for (size_t i = 0; i < m_count; ++i) {

@@ -342,16 +342,19 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         // A queue seen empty without its lock may be missing a message that
         // is being posted right now; that one is taken on the next turn, as
         // it would be had it come a moment later.
-        if (!(timerTurn && timerDue) && thread.queue.Published() != 0) {
-            std::lock_guard<std::mutex> guard(thread.lock);
-            thread.sleeping = false;
+        if (!(timerTurn && timerDue)) {
+            if (thread.taken.empty() && thread.queue.Published() != 0) {
+                std::lock_guard<std::mutex> guard(thread.lock);
+                thread.sleeping = false;
+                thread.taken.Swap(thread.queue);
+            }
             // Posted messages go first, except before a timer that fell due
             // before they were posted: at a busy second the answers to the
             // first polls must not hold back the polls still due.
-            if (!thread.queue.empty() &&
-                (!timerDue || !DueBefore(thread.timers.top().due, thread.queue.front().time))) {
-                out = thread.queue.front();
-                tally = thread.queue.pop_front();
+            if (!thread.taken.empty() &&
+                (!timerDue || !DueBefore(thread.timers.top().due, thread.taken.front().time))) {
+                out = thread.taken.front();
+                tally = thread.taken.pop_front();
                 taken = true;
             }
         }
@@ -465,7 +468,7 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         // ThreadHolder).
         guard = std::unique_lock<std::mutex>(thread->lock);
     }
-    if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
+    if (static_cast<int>(thread->queue.size() + thread->taken.Published()) >= QZ_MESSAGE_QUEUE_LIMIT)
         return FALSE;
     const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
     if (tally)
@@ -498,8 +501,11 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
         std::lock_guard<std::mutex> guard(thread.lock);
         const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
         size_t i = 0;
-        for (; i < thread.queue.size(); ++i) {
-            const MSG& queued = thread.queue.at(i);
+        // The messages taken out of the queue come before those still in it.
+        const size_t moved = thread.taken.size();
+        const size_t all = moved + thread.queue.size();
+        for (; i < all; ++i) {
+            const MSG& queued = i < moved ? thread.taken.at(i) : thread.queue.at(i - moved);
             if (hWnd && queued.hwnd != hWnd)
                 continue;
             if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
@@ -508,10 +514,10 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
                 *lpMsg = queued;
             break;
         }
-        if (i == thread.queue.size())
+        if (i == all)
             return FALSE;
         if (wRemoveMsg & PM_REMOVE)
-            tally = thread.queue.erase(i);
+            tally = i < moved ? thread.taken.erase(i) : thread.queue.erase(i - moved);
     }
     if (tally)
         tally->Taken();
@@ -522,7 +528,7 @@ int GetQueueLength()
 {
     ThreadState& thread = CurrentThread();
     std::lock_guard<std::mutex> guard(thread.lock);
-    return static_cast<int>(thread.queue.size());
+    return static_cast<int>(thread.taken.size() + thread.queue.size());
 }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
@@ -749,9 +755,7 @@ int RunUntilIdle()
     while (dispatched < kMaxIdleDispatches && TakeMessage(msg, false, 0)) {
         if (msg.message == WM_QUIT) {
             // Kept for the loop that waits for it.
-            ThreadState& thread = CurrentThread();
-            std::lock_guard<std::mutex> guard(thread.lock);
-            thread.queue.push_front(msg);
+            CurrentThread().taken.push_front(msg);
             break;
         }
         DispatchMessage(&msg);

@@ -152,6 +152,35 @@ TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
     EXPECT_EQ(GetQueueLength(), 0);
 }
 
+// A thread moves what waits in its queue out in one go and takes it from
+// there: for PeekMessage, the count and the limit it is still the queue.
+TEST_F(WindowingTest, MessagesMovedOutInOneGoStayInTheQueue)
+{
+    Recorder a, b;
+    for (WPARAM w = 1; w <= 3; ++w)
+        ASSERT_TRUE(a.PostMessage(WM_USER + 1, w, 0));
+    ASSERT_TRUE(qzwin::PumpMessage(0));  // 1 dispatched, 2 and 3 moved out
+    ASSERT_EQ(a.user.size(), 1u);
+    ASSERT_TRUE(b.PostMessage(WM_USER + 1, 4, 0));
+    EXPECT_EQ(GetQueueLength(), 3);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    ASSERT_TRUE(PeekMessage(&msg, b.m_hWnd, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 4u);
+    ASSERT_TRUE(PeekMessage(&msg, a.m_hWnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    EXPECT_EQ(GetQueueLength(), 2);
+    for (int i = GetQueueLength(); i < QZ_MESSAGE_QUEUE_LIMIT; ++i)
+        ASSERT_TRUE(b.PostMessage(WM_USER + 1, 5, 0)) << i;
+    EXPECT_FALSE(b.PostMessage(WM_USER + 1, 5, 0));
+    EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
+    EXPECT_EQ(a.user.size(), 2u);
+    EXPECT_EQ(a.user.back().first, 3u);
+    ASSERT_FALSE(b.user.empty());
+    EXPECT_EQ(b.user.front().first, 4u);
+}
+
 TEST_F(WindowingTest, PeekMessageFiltersByWindowAndRange)
 {
     Recorder a, b;
