@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "windowing/PostTally.h"
@@ -25,15 +24,15 @@ public:
     // thread that finds its queue empty this way need not take the lock.
     size_t Published() const { return m_published.load(std::memory_order_acquire); }
 
-    // Hands over every message and the storage; takes the other's.
-    void Swap(MessageRing& other)
+    // Moves up to `most` messages from the front to the back of `to`.
+    void MoveFrontTo(MessageRing& to, size_t most)
     {
-        m_slots.swap(other.m_slots);
-        m_tallies.swap(other.m_tallies);
-        std::swap(m_head, other.m_head);
-        std::swap(m_count, other.m_count);
+        for (; m_count > 0 && most > 0; --most) {
+            to.push_back(m_slots[m_head], std::move(m_tallies[m_head]));
+            m_head = (m_head + 1) & (m_slots.size() - 1);
+            --m_count;
+        }
         Publish();
-        other.Publish();
     }
 
     void push_back(const MSG& msg, std::shared_ptr<PostTally> tally = nullptr)

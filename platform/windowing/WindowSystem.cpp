@@ -21,6 +21,9 @@ constexpr int kMaxIdleDispatches = 1000000;
 // Posted messages taken in a row before a due timer gets its turn: a queue
 // that a busy connection never lets run empty must not starve the timers.
 constexpr unsigned kPostedBeforeTimer = 32;
+// Posted messages a thread moves out of its queue under one lock: enough
+// to spread the lock thin, few enough that the run's storage stays small.
+constexpr std::size_t kTakenAtOnce = 48;
 
 // Starts loading the memory at p into the cache; a prefetch never faults,
 // so p may be stale. Written as an instruction because GCC counts its own
@@ -332,21 +335,21 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         bool taken = false;
         std::shared_ptr<qzwin::PostTally> tally;
         // One reading of the clock per message: a timer that falls due
-        // meanwhile is only taken a message later.
-        // A thread without timers has no use for the time.
+        // meanwhile is only taken a message later. A thread without timers
+        // has no use for the time.
         const std::uint64_t now = thread.timers.empty() ? 0 : NowMs();
         const bool timerDue = !thread.timers.empty() && thread.timers.top().due <= now;
         const bool timerTurn = ++thread.postedInARow >= kPostedBeforeTimer;
         if (timerTurn)
             thread.postedInARow = 0;
-        // A queue seen empty without its lock may be missing a message that
-        // is being posted right now; that one is taken on the next turn, as
-        // it would be had it come a moment later.
         if (!(timerTurn && timerDue)) {
+            // A queue seen empty without its lock may be missing a message
+            // that is being posted right now; that one is taken on the next
+            // turn, as it would be had it come a moment later.
             if (thread.taken.empty() && thread.queue.Published() != 0) {
                 std::lock_guard<std::mutex> guard(thread.lock);
                 thread.sleeping = false;
-                thread.taken.Swap(thread.queue);
+                thread.queue.MoveFrontTo(thread.taken, kTakenAtOnce);
             }
             // Posted messages go first, except before a timer that fell due
             // before they were posted: at a busy second the answers to the

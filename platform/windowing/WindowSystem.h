@@ -47,9 +47,9 @@ struct ThreadState {
     std::mutex lock;
     Waker wake;
     MessageRing queue;
-    // The thread's alone: what it moved out of queue in one go, older than
-    // anything still there, so that it takes a run of messages under one
-    // lock. Others read only its published count.
+    // The thread's alone: a run of messages moved out of queue under one
+    // lock, older than anything still there. Others read only its
+    // published count.
     MessageRing taken;
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return

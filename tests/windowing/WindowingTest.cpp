@@ -152,9 +152,10 @@ TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
     EXPECT_EQ(GetQueueLength(), 0);
 }
 
-// A thread moves what waits in its queue out in one go and takes it from
-// there: for PeekMessage, the count and the limit it is still the queue.
-TEST_F(WindowingTest, MessagesMovedOutInOneGoStayInTheQueue)
+// A thread moves a run of what waits in its queue out under one lock and
+// takes it from there: for PeekMessage, the count and the limit it is
+// still the queue.
+TEST_F(WindowingTest, MessagesMovedOutInARunStayInTheQueue)
 {
     Recorder a, b;
     for (WPARAM w = 1; w <= 3; ++w)
