@@ -136,8 +136,14 @@ void QueuedSink::Close()
     m_closing = true;
     m_asleep = false;
     m_work.Wake();
-    const bool drained = m_done.wait_for(guard, std::chrono::milliseconds(CLOSE_GRACE_MS),
-                                         [this] { return m_queued == 0 && !m_writing; });
+    // A slow output that still moves is waited for; one that took nothing
+    // for a whole grace is given up on.
+    bool drained = false;
+    for (size_t before = SIZE_MAX; !drained && m_queued < before;) {
+        before = m_queued;
+        drained = m_done.wait_for(guard, std::chrono::milliseconds(CLOSE_GRACE_MS),
+                                  [this] { return m_queued == 0 && !m_writing; });
+    }
     if (!drained) {
         m_givingUp = true;
         const std::uint64_t one = 1;

@@ -53,8 +53,9 @@ public:
     bool Write(const Sample& sample) override;
     // The writer flushes once it has written what is queued now.
     void Flush() override;
-    // Waits at most CLOSE_GRACE_MS for the queue to go out, counts what is
-    // left as lost, and closes the output; a later Write starts again.
+    // Waits for the queue to go out while the output takes a sample within
+    // each CLOSE_GRACE_MS, counts what is left as lost, and closes the
+    // output; a later Write starts again.
     void Close() override;
     std::uint64_t LostSamples() const override;
     // Raises the capacity to twice the burst; never lowers it.
