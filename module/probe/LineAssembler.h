@@ -184,8 +184,7 @@ private:
         marks.feeds |= std::uint64_t{ feeds } << lane;
         marks.starts |= std::uint64_t{ starts } << lane;
     }
-#endif
-#if defined(__SSE2__)
+
     // All ones in the lanes that hold a start byte; one compare where the
     // rule has a single start byte.
     static __m128i StartLanes(__m128i bytes)
@@ -312,7 +311,8 @@ private:
     {
         const int base = m_nWrite;
         Store(data, n);
-        const int lap = RING_SIZE - 1 - Distance(m_nRead, base);
+        // Until a run has taken a byte, the trigger at the lap runs and finds nothing.
+        int lap = RING_SIZE - 1 - Distance(m_nRead, base);
         int read = -1;            // behind the last byte a run took, once one has
         int state = m_nState;
         int length = m_nLineLen;  // of the line, without its bytes from `from` on
@@ -320,24 +320,32 @@ private:
         int at = 0;               // the next byte a run looks at
         for (int block = 0; block < n; block += kMarkBytes) {
             const Marks marks = Mark(data + block, std::min(kMarkBytes, n - block));
+            const std::uint64_t triggers = marks.feeds | marks.starts;
             const int blockEnd = block + kMarkBytes;
             while (at < blockEnd) {
-                const std::uint64_t ahead = ~std::uint64_t{ 0 } << (at - block);
+                std::uint64_t ahead = ~std::uint64_t{ 0 } << (at - block);
                 if (state == SEARCHING) {
-                    const std::uint64_t hits = (marks.feeds | marks.starts) & ahead;
-                    if (!hits)
+                    // Line feeds are skipped; the first start opens the line.
+                    std::uint64_t hits = triggers & ahead;
+                    int start = -1;
+                    while (hits) {
+                        const int bit = __builtin_ctzll(hits);
+                        hits &= hits - 1;
+                        if (block + bit == lap)
+                            continue;
+                        lap = -1;
+                        read = block + bit + 1;
+                        if (marks.starts >> bit & 1) {
+                            start = block + bit;
+                            break;
+                        }
+                    }
+                    if (start < 0)
                         break;
-                    const int bit = __builtin_ctzll(hits);
-                    const int trigger = block + bit;
-                    at = trigger + 1;
-                    if (read < 0 && trigger == lap)
-                        continue;
-                    read = at;
-                    if (marks.feeds >> bit & 1)
-                        continue;
                     state = COLLECTING;
                     length = 0;
-                    from = trigger;
+                    from = start;
+                    ahead = hits;  // the bytes behind the start, which is no line feed
                 }
                 // Every byte runs while collecting, up to the line feed or the bound.
                 const int bound = from + Rule::kMaxLine - length;
@@ -360,6 +368,7 @@ private:
                 Complete(onLine);
                 state = SEARCHING;
                 at = read = stop;
+                lap = -1;
             }
             at = std::max(at, blockEnd);
         }
