@@ -49,9 +49,12 @@ constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
 // the second and would otherwise stay resident in its arena until the next
 // boundary. At 10,000 stations a trim walks the free lists in some 60 us,
 // and gives a boundary's blocks back in a few ms, faulted in again at the
-// next boundary.
+// next boundary. Below some hundred stations the heap is small, glibc's own
+// trimming of its top suffices, and the trim's tick would be a wake-up of its
+// own each second, half a second away from the stations'.
 constexpr UINT_PTR TRIM_TIMER_ID = 4;
 constexpr UINT TRIM_PERIOD_MS = 1000;
+constexpr size_t TRIM_FROM_STATIONS = 100;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
 constexpr mode_t OUTPUT_FILE_MODE = 0644;
 
@@ -78,7 +81,6 @@ public:
         SetTimer(RETRY_TIMER_ID, RETRY_PERIOD_MS, nullptr);
         m_reader = std::make_unique<StoreReader>(m_hWnd, WM_HOST_STORE_READ);
         SetTimer(CLOCK_CHECK_TIMER_ID, CLOCK_CHECK_MS, nullptr);
-        SetTimer(TRIM_TIMER_ID, TRIM_PERIOD_MS, nullptr);
         if (const uint64_t watchdogUsec = m_service.WatchdogUsec(); watchdogUsec > 0) {
             // Twice per period, as systemd advises.
             SetTimer(WATCHDOG_TIMER_ID, static_cast<UINT>(std::max<uint64_t>(watchdogUsec / 2000, 1)), nullptr);
@@ -91,7 +93,8 @@ public:
         if (m_hWnd) {
             KillTimer(RETRY_TIMER_ID);
             KillTimer(CLOCK_CHECK_TIMER_ID);
-            KillTimer(TRIM_TIMER_ID);
+            if (m_trimming)
+                KillTimer(TRIM_TIMER_ID);
             if (m_watchdog)
                 KillTimer(WATCHDOG_TIMER_ID);
             // A read posted but not taken is freed here.
@@ -105,6 +108,7 @@ public:
     {
         m_stations.Reconcile();
         m_phase.SpreadFor(m_stations.Running());
+        TrimFor(m_stations.Running());
         // Timers armed before the spread was known take it now.
         qzwin::RephaseTimers();
     }
@@ -143,6 +147,7 @@ protected:
         if (read->ok) {
             m_stations.Apply(read->stations);
             m_phase.SpreadFor(m_stations.Running());
+            TrimFor(m_stations.Running());
             qzwin::RephaseTimers();
             m_log.Write(LOG_INFO, "settings store read again: " + std::to_string(read->stations.size()) +
                                       " stations kept, " + std::to_string(m_stations.Running()) + " running");
@@ -173,11 +178,24 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    void TrimFor(size_t running)
+    {
+        const bool wanted = running >= TRIM_FROM_STATIONS;
+        if (wanted == m_trimming)
+            return;
+        if (wanted)
+            SetTimer(TRIM_TIMER_ID, TRIM_PERIOD_MS, nullptr);
+        else
+            KillTimer(TRIM_TIMER_ID);
+        m_trimming = wanted;
+    }
+
     StationSet& m_stations;
     LogOutput& m_log;
     TickPhase& m_phase;
     const ServiceNotify& m_service;
     bool m_watchdog = false;
+    bool m_trimming = false;
     std::unique_ptr<StoreReader> m_reader;
     bool m_following = false;  // a SIGHUP came while a reading was under way
 };

@@ -3,7 +3,8 @@
 namespace qzwin {
 
 namespace {
-thread_local std::shared_ptr<PostTally> t_current;
+// One load from the thread pointer (the library is never opened late).
+[[gnu::tls_model("initial-exec")]] thread_local std::shared_ptr<PostTally> t_current;
 }
 
 PostTally::PostTally(TakenFn onTaken) : m_onTaken(std::move(onTaken)) {}

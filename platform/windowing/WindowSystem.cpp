@@ -1,6 +1,7 @@
 #include "WindowSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -20,6 +21,9 @@ constexpr int kMaxIdleDispatches = 1000000;
 // Posted messages taken in a row before a due timer gets its turn: a queue
 // that a busy connection never lets run empty must not starve the timers.
 constexpr unsigned kPostedBeforeTimer = 32;
+// Posted messages a thread moves out of its queue under one lock: enough
+// to spread the lock thin, few enough that the run's storage stays small.
+constexpr std::size_t kTakenAtOnce = 48;
 
 // Starts loading the memory at p into the cache; a prefetch never faults,
 // so p may be stale. Written as an instruction because GCC counts its own
@@ -37,17 +41,44 @@ inline void Fetch(const void* p)
 // The window table. A handle names its slot in the low bits and a serial
 // number above them, so a lookup is an index and a compare, and a handle is
 // never given twice although slots are reused.
+//
+// Entries change under g_tableLock only. What delivery reads of a window
+// (handle, object, thread) is kept apart in blocks that never move, as
+// atomics, so that a thread reads its own windows there without the lock:
+// only the owning thread removes a window, so a handle it finds there stays
+// its own while it uses it. Another thread's look finds a consistent record
+// or none (Find), but the window may go right after.
+constexpr int kSlotBits = 24;
+constexpr int kHotBlockBits = 8;
+constexpr std::size_t kHotBlockSize = std::size_t{ 1 } << kHotBlockBits;
+
+struct HotRecord {
+    std::atomic<std::uintptr_t> handle{ 0 };
+    std::atomic<CWnd*> object{ nullptr };
+    std::atomic<unsigned long> thread{ 0 };
+};
+
+// Zero before anything runs and outside the table, so that a short run
+// touches only the page of its first blocks.
+constinit std::array<std::atomic<HotRecord*>, (std::size_t{ 1 } << kSlotBits) / kHotBlockSize> g_hotBlocks{};
+
 class WindowTable {
 public:
     using Slot = std::pair<std::uintptr_t, WindowEntry>;
-    // What a message's delivery reads of a window, packed beside the
-    // others: a lookup per message touches one short record, not an entry
-    // and the deque's map of blocks.
-    struct Hot {
-        std::uintptr_t handle = 0;
+    struct View {
         CWnd* object = nullptr;
         unsigned long thread = 0;
     };
+
+    WindowTable() = default;
+    WindowTable(const WindowTable&) = delete;
+    WindowTable& operator=(const WindowTable&) = delete;
+    // Slots are taken in order, so block i is the one shown at i.
+    ~WindowTable()
+    {
+        for (std::size_t i = 0; i < m_blocks.size(); ++i)
+            g_hotBlocks[i].store(nullptr, std::memory_order_release);
+    }
 
     Slot* end() const { return nullptr; }
     Slot* find(std::uintptr_t handle)
@@ -55,24 +86,34 @@ public:
         const std::size_t at = handle & kSlotMask;
         return at < m_slots.size() && m_slots[at].first == handle ? &m_slots[at] : nullptr;
     }
-    const Hot* findHot(std::uintptr_t handle) const
+    // With or without g_tableLock.
+    bool Find(std::uintptr_t handle, View& view) const
     {
-        const std::size_t at = handle & kSlotMask;
-        return at < m_hot.size() && m_hot[at].handle == handle ? &m_hot[at] : nullptr;
+        const Hot* hot = HotAt(handle & kSlotMask);
+        if (!hot || hot->handle.load(std::memory_order_acquire) != handle)
+            return false;
+        view.object = hot->object.load(std::memory_order_acquire);
+        view.thread = hot->thread.load(std::memory_order_acquire);
+        // A slot given to another window meanwhile shows another handle.
+        return hot->handle.load(std::memory_order_relaxed) == handle;
     }
-    std::size_t count(std::uintptr_t handle) const { return findHot(handle) ? 1 : 0; }
+    std::size_t count(std::uintptr_t handle) const
+    {
+        View view;
+        return Find(handle, view) ? 1 : 0;
+    }
     void prefetchHot(std::uintptr_t handle) const
     {
-        const std::size_t at = handle & kSlotMask;
-        if (at < m_hot.size())
-            Fetch(&m_hot[at]);
+        if (const Hot* hot = HotAt(handle & kSlotMask))
+            Fetch(hot);
     }
     std::size_t size() const { return m_count; }
     // After the entry's object or thread changed.
     void Refresh(const Slot& slot)
     {
-        const std::size_t at = slot.first & kSlotMask;
-        m_hot[at] = { slot.first, slot.second.object, slot.second.thread };
+        Hot& hot = *HotAt(slot.first & kSlotMask);
+        hot.object.store(slot.second.object, std::memory_order_release);
+        hot.thread.store(slot.second.thread, std::memory_order_release);
     }
 
     std::uintptr_t insert(WindowEntry&& entry)
@@ -87,9 +128,12 @@ public:
         }
         const std::uintptr_t handle = (m_nextSerial++ << kSlotBits) | at;
         m_slots[at] = { handle, std::move(entry) };
-        if (m_hot.size() <= at)
-            m_hot.resize(at + 1);
+        if (!HotAt(at)) {
+            m_blocks.push_back(std::make_unique<Hot[]>(kHotBlockSize));
+            g_hotBlocks[at >> kHotBlockBits].store(m_blocks.back().get(), std::memory_order_release);
+        }
         Refresh(m_slots[at]);
+        HotAt(at)->handle.store(handle, std::memory_order_release);
         ++m_count;
         return handle;
     }
@@ -99,17 +143,26 @@ public:
         if (!slot)
             return;
         *slot = Slot{};
-        m_hot[handle & kSlotMask] = Hot{};
+        Hot& hot = *HotAt(handle & kSlotMask);
+        hot.handle.store(0, std::memory_order_release);
+        hot.object.store(nullptr, std::memory_order_release);
+        hot.thread.store(0, std::memory_order_release);
         m_free.push_back(handle & kSlotMask);
         --m_count;
     }
 
 private:
-    static constexpr int kSlotBits = 24;
+    using Hot = HotRecord;
     static constexpr std::uintptr_t kSlotMask = (std::uintptr_t{ 1 } << kSlotBits) - 1;
 
+    static Hot* HotAt(std::size_t at)
+    {
+        Hot* block = g_hotBlocks[at >> kHotBlockBits].load(std::memory_order_acquire);
+        return block ? &block[at & (kHotBlockSize - 1)] : nullptr;
+    }
+
     std::deque<Slot> m_slots;  // a slot stays where it is while others come
-    std::vector<Hot> m_hot;    // beside m_slots
+    std::vector<std::unique_ptr<Hot[]>> m_blocks;  // owns what g_hotBlocks shows
     std::vector<std::size_t> m_free;
     std::size_t m_count = 0;
     std::uintptr_t m_nextSerial = 1;
@@ -133,27 +186,33 @@ constexpr std::size_t kFetchObjectAhead = 2;
 constexpr std::size_t kFetchObjectLines = 3;
 constexpr std::size_t kCacheLine = 64;
 
-// Under g_tableLock.
+// Without g_tableLock: the timers are the thread's own.
 void FetchTicksAhead(const TimerHeap& timers)
 {
     if (const Timer* timer = timers.ahead(kFetchTimerAhead))
         Fetch(timer);
     if (const Timer* timer = timers.ahead(kFetchWindowAhead))
         g_windows.prefetchHot(Key(timer->hwnd));
+    WindowTable::View view;
     if (const Timer* timer = timers.ahead(kFetchObjectAhead))
-        if (const auto* hot = g_windows.findHot(Key(timer->hwnd))) {
+        if (g_windows.Find(Key(timer->hwnd), view)) {
             // A handler reads the class's own first members too.
-            const char* object = reinterpret_cast<const char*>(hot->object);
+            const char* object = reinterpret_cast<const char*>(view.object);
             for (std::size_t line = 0; line < kFetchObjectLines; ++line)
                 Fetch(object + line * kCacheLine);
         }
 }
 
-std::shared_ptr<ThreadState> ThreadOf(unsigned long id)
+// Under g_tableLock.
+ThreadState* ThreadOf(unsigned long id)
 {
     auto it = g_threads.find(id);
-    return it == g_threads.end() ? nullptr : it->second;
+    return it == g_threads.end() ? nullptr : it->second.get();
 }
+
+// The library is linked by the programs that use it, not opened later, so
+// the calling thread's state is one load from the thread pointer.
+[[gnu::tls_model("initial-exec")]] thread_local ThreadState* t_state = nullptr;
 
 struct ThreadHolder {
     std::shared_ptr<ThreadState> state;
@@ -166,17 +225,32 @@ struct ThreadHolder {
     }
     ~ThreadHolder()
     {
-        std::lock_guard<std::mutex> guard(g_tableLock);
-        g_threads.erase(state->id);
+        t_state = nullptr;
+        {
+            std::lock_guard<std::mutex> guard(g_tableLock);
+            g_threads.erase(state->id);
+        }
+        // A poster that found the thread before it left the table takes
+        // the queue's lock before it lets go of the table's; once the
+        // queue's lock is free here, no poster is using the state.
+        std::lock_guard<std::mutex> guard(state->lock);
     }
 };
+
+[[gnu::noinline]] ThreadState& MakeCurrentThread()
+{
+    thread_local ThreadHolder holder;
+    t_state = holder.state.get();
+    return *holder.state;
+}
 
 }  // namespace
 
 ThreadState& CurrentThread()
 {
-    thread_local ThreadHolder holder;
-    return *holder.state;
+    if (ThreadState* state = t_state)
+        return *state;
+    return MakeCurrentThread();
 }
 
 HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const char* className, const char* text)
@@ -204,8 +278,8 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
 CWnd* ObjectOf(HWND hWnd)
 {
     std::lock_guard<std::mutex> guard(g_tableLock);
-    const auto* hot = g_windows.findHot(Key(hWnd));
-    return hot ? hot->object : nullptr;
+    WindowTable::View view;
+    return g_windows.Find(Key(hWnd), view) ? view.object : nullptr;
 }
 
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
@@ -261,21 +335,29 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         bool taken = false;
         std::shared_ptr<qzwin::PostTally> tally;
         // One reading of the clock per message: a timer that falls due
-        // meanwhile is only taken a message later.
-        const std::uint64_t now = NowMs();
+        // meanwhile is only taken a message later. A thread without timers
+        // has no use for the time.
+        const std::uint64_t now = thread.timers.empty() ? 0 : NowMs();
         const bool timerDue = !thread.timers.empty() && thread.timers.top().due <= now;
         const bool timerTurn = ++thread.postedInARow >= kPostedBeforeTimer;
         if (timerTurn)
             thread.postedInARow = 0;
         if (!(timerTurn && timerDue)) {
-            std::lock_guard<std::mutex> guard(thread.lock);
+            // A queue seen empty without its lock may be missing a message
+            // that is being posted right now; that one is taken on the next
+            // turn, as it would be had it come a moment later.
+            if (thread.taken.empty() && thread.queue.Published() != 0) {
+                std::lock_guard<std::mutex> guard(thread.lock);
+                thread.sleeping = false;
+                thread.queue.MoveFrontTo(thread.taken, kTakenAtOnce);
+            }
             // Posted messages go first, except before a timer that fell due
             // before they were posted: at a busy second the answers to the
             // first polls must not hold back the polls still due.
-            if (!thread.queue.empty() &&
-                (!timerDue || !DueBefore(thread.timers.top().due, thread.queue.front().time))) {
-                out = thread.queue.front();
-                tally = thread.queue.pop_front();
+            if (!thread.taken.empty() &&
+                (!timerDue || !DueBefore(thread.timers.top().due, thread.taken.front().time))) {
+                out = thread.taken.front();
+                tally = thread.taken.pop_front();
                 taken = true;
             }
         }
@@ -296,12 +378,14 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         const std::uint32_t ticket = thread.wake.Ticket();
         {
             std::lock_guard<std::mutex> guard(thread.lock);
+            thread.sleeping = false;
             if (thread.woken) {
                 thread.woken = false;
                 return false;
             }
             if (!thread.queue.empty())
                 continue;
+            thread.sleeping = true;
         }
         std::chrono::milliseconds limit = std::chrono::milliseconds::max();
         if (!thread.timers.empty())
@@ -370,27 +454,32 @@ BOOL DestroyWindow(HWND hWnd)
 
 BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    std::shared_ptr<ThreadState> thread;
-    {
-        std::lock_guard<std::mutex> guard(g_tableLock);
-        const auto* hot = g_windows.findHot(Key(hWnd));
-        if (!hot)
+    const DWORD posted = static_cast<DWORD>(qzwin::NowMs());
+    WindowTable::View view;
+    ThreadState* thread = t_state;
+    std::unique_lock<std::mutex> guard;
+    if (thread && g_windows.Find(Key(hWnd), view) && view.thread == thread->id) {
+        // To a window of the posting thread, which is alive while it posts.
+        guard = std::unique_lock<std::mutex>(thread->lock);
+    } else {
+        std::unique_lock<std::mutex> table(g_tableLock);
+        thread = g_windows.Find(Key(hWnd), view) ? ThreadOf(view.thread) : nullptr;
+        if (!thread)
             return FALSE;
-        thread = ThreadOf(hot->thread);
+        // The queue's lock is taken before the table's is let go, so the
+        // thread cannot end and take its state with it meanwhile (see
+        // ThreadHolder).
+        guard = std::unique_lock<std::mutex>(thread->lock);
     }
-    if (!thread)
+    if (static_cast<int>(thread->queue.size() + thread->taken.Published()) >= QZ_MESSAGE_QUEUE_LIMIT)
         return FALSE;
-    {
-        const DWORD posted = static_cast<DWORD>(qzwin::NowMs());
-        std::lock_guard<std::mutex> guard(thread->lock);
-        if (static_cast<int>(thread->queue.size()) >= QZ_MESSAGE_QUEUE_LIMIT)
-            return FALSE;
-        const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
-        if (tally)
-            tally->Posted();
-        thread->queue.push_back({ hWnd, msg, wParam, lParam, posted }, tally);
-    }
-    thread->wake.Wake();
+    const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
+    if (tally)
+        tally->Posted();
+    thread->queue.push_back({ hWnd, msg, wParam, lParam, posted }, tally);
+    // A thread that is awake looks at its queue before it sleeps.
+    if (thread->sleeping)
+        thread->wake.Wake();
     return TRUE;
 }
 
@@ -415,8 +504,11 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
         std::lock_guard<std::mutex> guard(thread.lock);
         const bool anyMessage = wMsgFilterMin == 0 && wMsgFilterMax == 0;
         size_t i = 0;
-        for (; i < thread.queue.size(); ++i) {
-            const MSG& queued = thread.queue.at(i);
+        // The messages taken out of the queue come before those still in it.
+        const size_t moved = thread.taken.size();
+        const size_t all = moved + thread.queue.size();
+        for (; i < all; ++i) {
+            const MSG& queued = i < moved ? thread.taken.at(i) : thread.queue.at(i - moved);
             if (hWnd && queued.hwnd != hWnd)
                 continue;
             if (!anyMessage && (queued.message < wMsgFilterMin || queued.message > wMsgFilterMax))
@@ -425,10 +517,10 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
                 *lpMsg = queued;
             break;
         }
-        if (i == thread.queue.size())
+        if (i == all)
             return FALSE;
         if (wRemoveMsg & PM_REMOVE)
-            tally = thread.queue.erase(i);
+            tally = i < moved ? thread.taken.erase(i) : thread.queue.erase(i - moved);
     }
     if (tally)
         tally->Taken();
@@ -439,7 +531,7 @@ int GetQueueLength()
 {
     ThreadState& thread = CurrentThread();
     std::lock_guard<std::mutex> guard(thread.lock);
-    return static_cast<int>(thread.queue.size());
+    return static_cast<int>(thread.taken.size() + thread.queue.size());
 }
 
 UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
@@ -447,8 +539,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     ThreadState& thread = CurrentThread();
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
-        const auto* hot = g_windows.findHot(Key(hWnd));
-        if (!hot || hot->thread != thread.id)
+        WindowTable::View view;
+        if (!g_windows.Find(Key(hWnd), view) || view.thread != thread.id)
             return 0;
     }
     if (nIDEvent == 0) {
@@ -666,9 +758,7 @@ int RunUntilIdle()
     while (dispatched < kMaxIdleDispatches && TakeMessage(msg, false, 0)) {
         if (msg.message == WM_QUIT) {
             // Kept for the loop that waits for it.
-            ThreadState& thread = CurrentThread();
-            std::lock_guard<std::mutex> guard(thread.lock);
-            thread.queue.push_front(msg);
+            CurrentThread().taken.push_front(msg);
             break;
         }
         DispatchMessage(&msg);
@@ -712,17 +802,13 @@ void PostQuitMessage(int nExitCode)
 
 void WakeThread(unsigned long threadId)
 {
-    std::shared_ptr<ThreadState> thread;
-    {
-        std::lock_guard<std::mutex> guard(g_tableLock);
-        thread = ThreadOf(threadId);
-    }
+    std::unique_lock<std::mutex> table(g_tableLock);
+    ThreadState* thread = ThreadOf(threadId);
     if (!thread)
         return;
-    {
-        std::lock_guard<std::mutex> guard(thread->lock);
-        thread->woken = true;
-    }
+    std::lock_guard<std::mutex> guard(thread->lock);
+    table.unlock();
+    thread->woken = true;
     thread->wake.Wake();
 }
 
@@ -750,13 +836,14 @@ LRESULT DispatchMessage(const MSG* lpMsg)
     bool own = false;
     {
         ThreadState& state = CurrentThread();
-        const unsigned long thread = state.id;
-        std::lock_guard<std::mutex> guard(g_tableLock);
         if (lpMsg->message == WM_TIMER)
             FetchTicksAhead(state.timers);
-        if (const auto* hot = g_windows.findHot(Key(lpMsg->hwnd))) {
-            object = hot->object;
-            own = hot->thread == thread;
+        // Only the thread's own windows get its messages, and those it
+        // reads without the table's lock.
+        WindowTable::View view;
+        if (g_windows.Find(Key(lpMsg->hwnd), view)) {
+            object = view.object;
+            own = view.thread == state.id;
         }
     }
     if (lpMsg->message == kDestroyOrphanMessage && !object)

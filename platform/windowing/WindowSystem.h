@@ -47,8 +47,15 @@ struct ThreadState {
     std::mutex lock;
     Waker wake;
     MessageRing queue;
+    // The thread's alone: a run of messages moved out of queue under one
+    // lock, older than anything still there. Others read only its
+    // published count.
+    MessageRing taken;
     bool quit = false;
     bool woken = false;  // WakeThread asked the waiting loop to return
+    // Set by the thread before it sleeps, so that a poster wakes it only
+    // then; left set until the thread next looks at its queue.
+    bool sleeping = false;
     int quitCode = 0;
     unsigned postedInARow = 0;  // the thread's alone
     TimerHeap timers;

@@ -1,5 +1,6 @@
 // The windowing library's contract where the module leans on it.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -149,6 +150,36 @@ TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
         ASSERT_EQ(msg.wParam, w);
     }
     EXPECT_EQ(GetQueueLength(), 0);
+}
+
+// A thread moves a run of what waits in its queue out under one lock and
+// takes it from there: for PeekMessage, the count and the limit it is
+// still the queue.
+TEST_F(WindowingTest, MessagesMovedOutInARunStayInTheQueue)
+{
+    Recorder a, b;
+    for (WPARAM w = 1; w <= 3; ++w)
+        ASSERT_TRUE(a.PostMessage(WM_USER + 1, w, 0));
+    ASSERT_TRUE(qzwin::PumpMessage(0));  // 1 dispatched, 2 and 3 moved out
+    ASSERT_EQ(a.user.size(), 1u);
+    ASSERT_TRUE(b.PostMessage(WM_USER + 1, 4, 0));
+    EXPECT_EQ(GetQueueLength(), 3);
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    ASSERT_TRUE(PeekMessage(&msg, b.m_hWnd, 0, 0, PM_NOREMOVE));
+    EXPECT_EQ(msg.wParam, 4u);
+    ASSERT_TRUE(PeekMessage(&msg, a.m_hWnd, 0, 0, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 2u);
+    EXPECT_EQ(GetQueueLength(), 2);
+    for (int i = GetQueueLength(); i < QZ_MESSAGE_QUEUE_LIMIT; ++i)
+        ASSERT_TRUE(b.PostMessage(WM_USER + 1, 5, 0)) << i;
+    EXPECT_FALSE(b.PostMessage(WM_USER + 1, 5, 0));
+    EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
+    EXPECT_EQ(a.user.size(), 2u);
+    EXPECT_EQ(a.user.back().first, 3u);
+    ASSERT_FALSE(b.user.empty());
+    EXPECT_EQ(b.user.front().first, 4u);
 }
 
 TEST_F(WindowingTest, PeekMessageFiltersByWindowAndRange)
@@ -659,6 +690,139 @@ TEST_F(WindowingTest, AQueueThatNeverRunsEmptyDoesNotStarveDueTimers)
         qzwin::PumpMessage(0);
     EXPECT_EQ(r.timers.size(), 1u);
     r.KillTimer(3);
+}
+
+}  // namespace
+
+namespace {
+
+// Counts what reaches it, on the thread that made it, and ends that
+// thread's loop when told.
+class Counter : public CWnd {
+public:
+    explicit Counter(std::atomic<int>& received) : m_received(received)
+    {
+        const RECT r = { 0, 0, 0, 0 };
+        Create(nullptr, "counter", 0, r, nullptr, 0);
+    }
+
+protected:
+    LRESULT OnCount(WPARAM, LPARAM)
+    {
+        m_received.fetch_add(1);
+        return 0;
+    }
+    LRESULT OnEnd(WPARAM, LPARAM)
+    {
+        qzwin::PostQuitMessage(0);
+        return 0;
+    }
+    DECLARE_MESSAGE_MAP()
+
+private:
+    std::atomic<int>& m_received;
+};
+
+BEGIN_MESSAGE_MAP(Counter, CWnd)
+    ON_MESSAGE(WM_USER + 4, OnCount)
+    ON_MESSAGE(WM_USER + 5, OnEnd)
+END_MESSAGE_MAP()
+
+template <class F> bool WaitUntil(F&& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+HWND WaitForHandle(const std::atomic<HWND>& handle)
+{
+    HWND hWnd = nullptr;
+    WaitUntil([&] { return (hWnd = handle.load()) != nullptr; });
+    return hWnd;
+}
+
+// A poster wakes the owner only when it sleeps: each post lands while the
+// owner is asleep, falling asleep or still busy, and none may be left
+// waiting in the queue.
+TEST_F(WindowingTest, AThreadAsleepInItsLoopWakesForEveryPost)
+{
+    std::atomic<int> received{ 0 };
+    std::atomic<HWND> target{ nullptr };
+    std::thread owner([&] {
+        Counter counter(received);
+        target = counter.m_hWnd;
+        qzwin::RunMessageLoop();
+    });
+    const HWND hWnd = WaitForHandle(target);
+    ASSERT_NE(hWnd, nullptr);
+    constexpr int kRounds = 2000;
+    int round = 1;
+    for (; round <= kRounds; ++round) {
+        if (!PostMessageA(hWnd, WM_USER + 4, 0, 0) || !WaitUntil([&] { return received.load() == round; }))
+            break;
+    }
+    EXPECT_EQ(round, kRounds + 1);
+    PostMessageA(hWnd, WM_USER + 5, 0, 0);
+    qzwin::WakeThread(GetWindowThreadId(hWnd));  // should a wake have been lost
+    owner.join();
+}
+
+// The poster holds the ending thread's queue while it posts, so the state
+// of the thread is never freed under it (the sanitizer builds see it).
+TEST_F(WindowingTest, PostsRacingTheEndOfTheOwningThreadAreRefusedOnceItIsGone)
+{
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<HWND> target{ nullptr };
+        Recorder* outlives = nullptr;
+        std::thread owner([&] {
+            outlives = new Recorder();
+            target = outlives->m_hWnd;
+        });
+        const HWND hWnd = WaitForHandle(target);
+        // Taken while the thread lives (nobody runs them), refused after,
+        // and by a full queue.
+        while (PostMessageA(hWnd, WM_USER + 1, 0, 0)) {
+        }
+        owner.join();
+        EXPECT_FALSE(PostMessageA(hWnd, WM_USER + 1, 0, 0));
+        delete outlives;
+    }
+}
+
+// A thread finds its own windows without the table's lock while other
+// threads' windows come and go, and posts to those as they go.
+TEST_F(WindowingTest, OwnWindowsAreReachedWhileOtherThreadsMakeAndEndTheirs)
+{
+    Recorder mine;
+    std::atomic<bool> stop{ false };
+    std::atomic<int> rounds{ 0 };
+    std::atomic<HWND> theirs{ nullptr };
+    std::thread churn([&] {
+        for (; !stop.load(); ++rounds) {
+            std::vector<std::unique_ptr<Recorder>> many;
+            for (int i = 0; i < 300; ++i)
+                many.push_back(std::make_unique<Recorder>());
+            theirs = many[static_cast<size_t>(stop.load() ? 0 : 150)]->m_hWnd;
+            qzwin::RunUntilIdle();
+        }
+    });
+    int posts = 0;
+    for (; posts < 3000 || rounds.load() < 20; ++posts) {
+        EXPECT_TRUE(mine.PostMessage(WM_USER + 1, 0, posts));
+        if (const HWND other = theirs.load())
+            PostMessageA(other, WM_USER + 1, 0, posts);  // refused once it is gone
+        qzwin::RunUntilIdle();
+    }
+    stop = true;
+    churn.join();
+    ASSERT_EQ(mine.user.size(), static_cast<size_t>(posts));
+    for (int i = 0; i < posts; ++i)
+        EXPECT_EQ(mine.user[static_cast<size_t>(i)].second, i);
 }
 
 }  // namespace
