@@ -41,7 +41,7 @@ int LogOutput::OpenFile(const std::string& path)
 {
     std::lock_guard<std::mutex> guard(m_lock);
     m_path = path;
-    return m_file.Open(path);
+    return m_file.Open(path, MonotonicMs());
 }
 
 void LogOutput::Write(int level, const std::string& text)
@@ -53,7 +53,7 @@ void LogOutput::Write(int level, const std::string& text)
     // A log that cannot be written has nowhere to say so; the line is lost.
     (void)WriteOnce(STDERR_FILENO, line);
     if (!m_path.empty()) {
-        if (m_file.Open(m_path) == 0)  // reopens a file rotated away
+        if (m_file.Open(m_path, MonotonicMs()) == 0)  // reopens a file rotated away
             (void)m_file.Append(line);
     }
 }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "driverloader/Driver.h"
 #include "clock/GpsClock.h"
@@ -30,6 +31,7 @@
 #include "sinks/JsonLinesSink.h"
 #include "status/ControlSocket.h"
 #include "sinks/QueuedSink.h"
+#include "sinks/RinexWriter.h"
 #include "kernel/Registry.h"
 #include "windowing/CWnd.h"
 #include "windowing/MessageLoop.h"
@@ -345,6 +347,10 @@ int RunHost(const CommandLine& line)
         log.Write(LOG_ERROR, error);
         return EXIT_FAILURE_RUN;
     }
+    // One writer for every station's files, however many stations there are.
+    std::optional<RinexWriter> rinex;
+    if (!options.rinexDir.empty())
+        rinex.emplace("RINEX in " + options.rinexDir, log.Fn());
 
     TickPhaseOptions phaseOptions;
     phaseOptions.gpsNow = [&clock] { return clock.NowGps(); };
@@ -391,6 +397,7 @@ int RunHost(const CommandLine& line)
         context.sinks = &sinks;
         context.rinexFolder = options.rinexDir;
         context.rinexVersion = options.rinexVersion;
+        context.rinex = rinex ? &*rinex : nullptr;
         context.status = &board;
         StationSet stations(context, options.stations);
         ControlWindow control(stations, log, phase, service);
@@ -419,9 +426,12 @@ int RunHost(const CommandLine& line)
     }
     sinks.Flush();
     sinks.Close();
+    if (rinex)
+        rinex->Close();
     if (network)
         network->Stop();
-    const std::uint64_t lost = std::max(sinks.LostSamples(), board.LostTotal());
+    const std::uint64_t lost =
+        std::max(sinks.LostSamples() + (rinex ? rinex->LostSamples() : 0), board.LostTotal());
     if (lost > 0)
         log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
 

@@ -4,7 +4,7 @@
 
 #include "driverloader/Driver.h"
 #include "qzhost/SettingsKey.h"
-#include "sinks/RinexSink.h"
+#include "sinks/RinexWriter.h"
 #include "sinks/TextFormat.h"
 #include "status/SilenceRule.h"
 #include "windowing/MessageLoop.h"
@@ -46,7 +46,7 @@ bool Station::Start(const StationConfig& config, std::string& error)
         status.barometer = config.addBarometer ? BarometerState::RUNNING : BarometerState::NONE;
         status.problem.clear();
     });
-    if (!m_context.rinexFolder.empty()) {
+    if (m_context.rinex) {
         RinexOptions options;
         options.folder = m_context.rinexFolder;
         options.version = m_context.rinexVersion == 2 ? RinexVersion::V2_11 : RinexVersion::V3_05;
@@ -61,7 +61,7 @@ bool Station::Start(const StationConfig& config, std::string& error)
         }
         options.utcNow = [clock = m_context.clock] { return clock->NowUtc(); };
         options.log = m_context.log;
-        m_rinex = std::make_unique<RinexSink>(std::move(options));
+        m_rinex = m_context.rinex->Open(std::move(options));
     }
     const std::uint64_t intervalMs = static_cast<std::uint64_t>(config.interval > 0 ? config.interval : 1) *
                                      MS_PER_SECOND;

@@ -19,6 +19,8 @@ class CDriver;
 
 namespace qzhost {
 
+class RinexWriter;
+
 // What the station has told of its instruments' answers.
 struct AnswerLog {
     AnswerLog(std::uint64_t intervalMs, std::uint64_t nowMs) : probe(intervalMs, nowMs), barometer(intervalMs, nowMs) {}
@@ -36,8 +38,9 @@ struct StationContext {
     GpsClock* clock = nullptr;
     LogFn log;
     Sink* sinks = nullptr;  // shared by every station
-    std::string rinexFolder;  // empty: no RINEX files
+    std::string rinexFolder;
     int rinexVersion = 3;
+    RinexWriter* rinex = nullptr;  // shared by every station; none: no RINEX files
     StatusBoard* status = nullptr;  // none: nothing is reported
 };
 

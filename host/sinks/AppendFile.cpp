@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -30,15 +32,34 @@ int WriteOnce(int fd, std::string_view text)
     return static_cast<size_t>(n) == text.size() ? 0 : ENOSPC;
 }
 
-int AppendFile::Open(const std::string& path, bool* opened)
+std::uint64_t MonotonicMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void AppendFile::Note(const struct stat& held)
+{
+    m_regular = S_ISREG(held.st_mode);
+    m_size = m_regular ? held.st_size : 0;
+}
+
+int AppendFile::Open(const std::string& path, std::uint64_t nowMs, bool* opened)
 {
     if (opened)
         *opened = false;
     if (m_fd.Valid() && path == m_path) {
+        if (nowMs - m_checkedMs < RECHECK_MS)
+            return 0;
         struct stat named {}, held {};
         if (::stat(path.c_str(), &named) == 0 && ::fstat(m_fd.Get(), &held) == 0 && named.st_dev == held.st_dev &&
-            named.st_ino == held.st_ino)
+            named.st_ino == held.st_ino) {
+            // Another program may have cut the file short or added to it.
+            Note(held);
+            m_checkedMs = nowMs;
             return 0;
+        }
     }
     Close();
     // Non-blocking: a FIFO or terminal that takes nothing fails the write
@@ -47,7 +68,15 @@ int AppendFile::Open(const std::string& path, bool* opened)
     if (fd < 0)
         return errno;
     m_fd.Reset(fd);
+    struct stat held {};
+    if (::fstat(fd, &held) != 0) {
+        const int err = errno;
+        Close();
+        return err;
+    }
+    Note(held);
     m_path = path;
+    m_checkedMs = nowMs;
     if (opened)
         *opened = true;
     return 0;
@@ -57,14 +86,8 @@ void AppendFile::Close()
 {
     m_fd.Reset();
     m_path.clear();
-}
-
-off_t AppendFile::Size() const
-{
-    struct stat st {};
-    if (!m_fd.Valid() || ::fstat(m_fd.Get(), &st) != 0)
-        return -1;
-    return S_ISREG(st.st_mode) ? st.st_size : 0;
+    m_size = 0;
+    m_regular = false;
 }
 
 namespace {
@@ -111,16 +134,30 @@ int AppendFile::Append(std::string_view text)
 {
     if (!m_fd.Valid())
         return EBADF;
-    struct stat before {};
-    bool regular = ::fstat(m_fd.Get(), &before) == 0 && S_ISREG(before.st_mode);
-    int err = WriteOnce(m_fd.Get(), text);
-    if (err != 0 && regular) {
-        // Whatever part went out is cut off again; if even that fails the
-        // file is closed so the next text starts on a fresh open.
-        if (::ftruncate(m_fd.Get(), before.st_size) != 0)
-            Close();
+    if (text.empty())
+        return 0;
+    ssize_t n;
+    do {
+        n = ::write(m_fd.Get(), text.data(), text.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    if (static_cast<size_t>(n) == text.size()) {
+        m_size += m_regular ? n : 0;
+        return 0;
     }
-    return err;
+    if (m_regular) {
+        // Whatever part went out is cut off again: an append leaves the
+        // offset at the end of its own bytes, so no stat is needed before
+        // each one. If the cut fails the file is closed so the next text
+        // starts on a fresh open.
+        const off_t end = ::lseek(m_fd.Get(), 0, SEEK_CUR);
+        if (end < n || ::ftruncate(m_fd.Get(), end - n) != 0)
+            Close();
+        else
+            m_size = end - n;
+    }
+    return ENOSPC;
 }
 
 int AppendFile::Sync()

@@ -134,6 +134,8 @@ RinexSink::RinexSink(RinexOptions options)
 {
     if (!m_options.utcNow)
         m_options.utcNow = SystemUtcNow;
+    if (!m_options.nowMs)
+        m_options.nowMs = MonotonicMs;
 }
 
 bool RinexSink::Fail(const std::string& reason)
@@ -184,18 +186,17 @@ bool RinexSink::Write(const Sample& sample)
                     "its own");
 
     bool opened = false;
-    if (int err = m_file.Open(m_path, &opened))
+    const std::uint64_t nowMs = m_options.nowMs();
+    if (int err = m_file.Open(m_path, nowMs, &opened))
         return Fail(ErrorText("cannot open " + m_path, err));
-    off_t size = m_file.Size();
-    if (size < 0)
-        return Fail("cannot read the size of " + m_path);
+    const off_t size = m_file.Size();
     if (size > 0 && opened && !RinexHeaderComplete(m_file.ReadHead(MAX_HEADER_BYTES)))
         return Fail(m_path + " exists without a complete RINEX header; left as it is");
     // The header is needed for a new file and to check one just opened.
     const std::string header = size == 0 || opened ? RinexHeader(HeaderInfo(marker)) : std::string();
     if (size > 0 && opened) {
         std::string error;
-        if (!KeepHeaderCurrent(header, error))
+        if (!KeepHeaderCurrent(header, nowMs, error))
             return Fail(error);
     }
     if (opened)
@@ -235,7 +236,7 @@ RinexHeaderInfo RinexSink::HeaderInfo(const std::string& marker) const
     return info;
 }
 
-bool RinexSink::KeepHeaderCurrent(const std::string& header, std::string& error)
+bool RinexSink::KeepHeaderCurrent(const std::string& header, std::uint64_t nowMs, std::string& error)
 {
     const off_t size = m_file.Size();
     const std::string old = m_file.ReadHead(size < 0 ? 0 : static_cast<size_t>(size));
@@ -270,7 +271,7 @@ bool RinexSink::KeepHeaderCurrent(const std::string& header, std::string& error)
     }
     if (m_options.log)
         m_options.log(LOG_INFO, m_path + " rewritten with the station's new header");
-    if (int err = m_file.Open(m_path)) {
+    if (int err = m_file.Open(m_path, nowMs)) {
         error = ErrorText("cannot open " + m_path, err);
         return false;
     }

@@ -29,6 +29,7 @@ struct RinexOptions {
     double humidityAccuracy = 1.0;     // percent
     UtcSource utcNow;  // for the creation date; empty: the system clock
     LogFn log;         // empty: standard error
+    MonotonicMsFn nowMs;  // when the file is checked for rotation; empty: MonotonicMs
 };
 
 // A sample goes into the file of its own GPS day (epochs rounded to whole
@@ -63,7 +64,7 @@ private:
     RinexHeaderInfo HeaderInfo(const std::string& marker) const;
     // Rewrites the open file when its header is not header; false with the
     // reason when it cannot.
-    bool KeepHeaderCurrent(const std::string& header, std::string& error);
+    bool KeepHeaderCurrent(const std::string& header, std::uint64_t nowMs, std::string& error);
     // Takes the file for this sink; false with its owner's marker.
     bool Claim(const std::string& marker, std::string& owner);
 

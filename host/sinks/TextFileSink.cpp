@@ -1,7 +1,5 @@
 #include "sinks/TextFileSink.h"
 
-#include <cerrno>
-
 namespace qzhost {
 
 TextFileSink::TextFileSink(std::string path, std::string header, Formatter format, LineEpochs epochs,
@@ -10,6 +8,7 @@ TextFileSink::TextFileSink(std::string path, std::string header, Formatter forma
       m_header(std::move(header)),
       m_format(format),
       m_gpsToUtc(options.gpsToUtc ? std::move(options.gpsToUtc) : BuiltInGpsToUtc()),
+      m_nowMs(options.nowMs ? std::move(options.nowMs) : MonotonicMs),
       m_losses(m_path, options.log),
       m_lineEpochs(epochs),
       m_epochs(m_path, std::move(options.log))
@@ -41,7 +40,7 @@ bool TextFileSink::Write(const Sample& sample)
         return false;
     }
     bool opened = false;
-    if (int err = m_file.Open(m_path, &opened)) {
+    if (int err = m_file.Open(m_path, m_nowMs(), &opened)) {
         m_losses.Lost(ErrorText("cannot open", err));
         return false;
     }
@@ -54,12 +53,7 @@ bool TextFileSink::Write(const Sample& sample)
     const auto shown = [&] { return station + " at " + IsoUtc(m_gpsToUtc(sample.gpsSeconds)); };
     if (!m_epochs.Admit(station, epoch, shown))
         return true;
-    off_t size = m_file.Size();
-    if (size < 0) {
-        m_file.Close();
-        m_losses.Lost(ErrorText("cannot read the size", errno));
-        return false;
-    }
+    const off_t size = m_file.Size();
     // Header and line go out together, so a failed write leaves no header
     // without a line and the next try writes the header again.
     m_text.clear();

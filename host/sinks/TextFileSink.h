@@ -14,6 +14,7 @@ namespace qzhost {
 struct TextFileOptions {
     GpsToUtcFn gpsToUtc;  // empty: the built-in leap-second table
     LogFn log;            // empty: standard error
+    MonotonicMsFn nowMs = nullptr;  // when the file is checked for rotation; empty: MonotonicMs
 };
 
 class TextFileSink : public Sink {
@@ -42,6 +43,7 @@ private:
     std::string m_header;
     Formatter m_format;
     GpsToUtcFn m_gpsToUtc;
+    MonotonicMsFn m_nowMs;
     AppendFile m_file;
     LossReport m_losses;
     LineEpochs m_lineEpochs;

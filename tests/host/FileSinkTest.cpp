@@ -40,7 +40,7 @@ size_t Count(const std::string& text, const std::string& what)
 // file for a sample lies, and what marks its header.
 struct Kind {
     const char* name;
-    std::function<std::unique_ptr<Sink>(const std::string& folder, LogFn)> make;
+    std::function<std::unique_ptr<Sink>(const std::string& folder, LogFn, MonotonicMsFn)> make;
     std::function<std::string(const std::string& folder)> fileFor;  // of samples on DEC_22
     const char* headerMark;                                         // empty: no header
 };
@@ -51,18 +51,20 @@ std::string RinexFile(const std::string& folder) { return folder + "/WTZR00XXX_R
 
 const Kind KINDS[] = {
     {"csv",
-     [](const std::string& folder, LogFn log) {
-         return std::make_unique<CsvSink>(folder + "/samples.csv", TextFileOptions{{}, std::move(log)});
+     [](const std::string& folder, LogFn log, MonotonicMsFn nowMs) {
+         return std::make_unique<CsvSink>(folder + "/samples.csv", TextFileOptions{{}, std::move(log), nowMs});
      },
      [](const std::string& folder) { return folder + "/samples.csv"; }, "utc,gps_week"},
     {"jsonl",
-     [](const std::string& folder, LogFn log) {
-         return std::make_unique<JsonLinesSink>(folder + "/samples.jsonl", TextFileOptions{{}, std::move(log)});
+     [](const std::string& folder, LogFn log, MonotonicMsFn nowMs) {
+         return std::make_unique<JsonLinesSink>(folder + "/samples.jsonl",
+                                                TextFileOptions{{}, std::move(log), nowMs});
      },
      [](const std::string& folder) { return folder + "/samples.jsonl"; }, ""},
     {"rinex",
-     [](const std::string& folder, LogFn log) {
+     [](const std::string& folder, LogFn log, MonotonicMsFn nowMs) {
          RinexOptions options;
+         options.nowMs = std::move(nowMs);
          options.folder = folder;
          options.markerName = "WTZR";
          options.utcNow = [] { return 1798045474.0; };
@@ -76,7 +78,12 @@ class FileSinkFailure : public testing::TestWithParam<Kind> {
 protected:
     std::string Folder() const { return dir / "out"; }
     std::string File() const { return GetParam().fileFor(Folder()); }
-    std::unique_ptr<Sink> Make() { return GetParam().make(Folder(), log.Fn()); }
+    // Unless a test holds it, the clock moves a second on with each look, so
+    // that every write checks whether the file is still the one named.
+    std::unique_ptr<Sink> Make()
+    {
+        return GetParam().make(Folder(), log.Fn(), [this] { return held ? nowMs : nowMs += 1000; });
+    }
     size_t Headers(const std::string& text) const
     {
         return *GetParam().headerMark ? Count(text, GetParam().headerMark) : 0;
@@ -85,6 +92,8 @@ protected:
 
     test::TempDir dir;
     test::LogRecorder log;
+    bool held = false;
+    std::uint64_t nowMs = 5000;
 };
 
 TEST_P(FileSinkFailure, AppendsAfterARestartWithoutSecondHeader)
@@ -190,6 +199,39 @@ TEST_P(FileSinkFailure, RemovedFolderIsNoticedAndTheFileStartsAfresh)
     EXPECT_EQ(SampleLines(text), 1u);
     EXPECT_EQ(Headers(text), *GetParam().headerMark ? 1u : 0u);
     EXPECT_EQ(sink->LostSamples(), 2u);
+}
+
+// Another program moves the file away (a rotation) or deletes it: within a
+// second of the last check the open file takes the lines, after it a new
+// file is begun with its header.
+TEST_P(FileSinkFailure, FileMovedOrDeletedIsNoticedWithinASecond)
+{
+    for (const bool moved : {true, false}) {
+        SCOPED_TRACE(moved ? "moved" : "deleted");
+        fs::remove_all(Folder());
+        fs::create_directory(Folder());
+        held = true;
+        auto sink = Make();
+        ASSERT_TRUE(sink->Write(At(DEC_22)));
+        const std::string away = Folder() + "/rotated";
+        if (moved)
+            fs::rename(File(), away);
+        else
+            fs::remove(File());
+        nowMs += AppendFile::RECHECK_MS - 1;
+        ASSERT_TRUE(sink->Write(At(DEC_22 + 10)));
+        EXPECT_FALSE(fs::exists(File()));
+        nowMs += 1;
+        ASSERT_TRUE(sink->Write(At(DEC_22 + 20)));
+        const std::string text = test::ReadFile(File());
+        EXPECT_EQ(SampleLines(text), 1u);
+        EXPECT_EQ(Headers(text), *GetParam().headerMark ? 1u : 0u);
+        if (moved) {
+            EXPECT_EQ(SampleLines(test::ReadFile(away)), 2u);
+        }
+        EXPECT_EQ(sink->LostSamples(), 0u);
+    }
+    EXPECT_TRUE(log.entries.empty());
 }
 
 TEST_P(FileSinkFailure, FullDiskReportsOnceAndResumesWhenSpaceReturns)

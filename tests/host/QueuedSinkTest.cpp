@@ -237,5 +237,28 @@ TEST(QueuedSink, CloseGivesAStalledOutputUpWithinItsGrace)
     EXPECT_NE(log.Lines()[0].find("took nothing more before it was closed"), std::string::npos);
 }
 
+// An output slower than the grace but still taking samples is waited for:
+// each sample goes out some 0.6 grace after the one before it.
+TEST(QueuedSink, CloseWaitsForAnOutputThatStillTakesSamples)
+{
+    auto gated = std::make_unique<GatedSink>();
+    GatedSink& inner = *gated;
+    Logged log;
+    QueuedSink sink(std::move(gated), "gated", log.Fn());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(sink.Write(At(GPS + i)));
+    std::thread feeder([&inner] {
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(QueuedSink::CLOSE_GRACE_MS * 3 / 5));
+            inner.Allow(1);
+        }
+    });
+    sink.Close();
+    feeder.join();
+    EXPECT_EQ(inner.Written(), (std::vector<double>{ 0, 1, 2 }));
+    EXPECT_EQ(sink.LostSamples(), 0u);
+    EXPECT_TRUE(log.Lines().empty());
+}
+
 }  // namespace
 }  // namespace qzhost

@@ -1,6 +1,5 @@
 // Heap allocations of the host's sample path after its warm-up: a sample
-// queued for the console, CSV and JSON Lines writers, written to RINEX and
-// reported to the status board must cost none, so that thousands of
+// queued for the console, CSV, JSON Lines and RINEX writers and reported to the status board must cost none, so that thousands of
 // stations do not churn the heap. This program counts every operator new
 // of every thread; it is a program of its own so that nothing else does.
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <new>
 #include <thread>
@@ -21,7 +21,7 @@
 #include "sinks/CsvSink.h"
 #include "sinks/JsonLinesSink.h"
 #include "sinks/QueuedSink.h"
-#include "sinks/RinexSink.h"
+#include "sinks/RinexWriter.h"
 #include "status/StationStatus.h"
 
 namespace qzhost {
@@ -41,7 +41,8 @@ struct Outputs {
     int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     SinkSet sinks;
     std::vector<QueuedSink*> queued;
-    std::vector<std::unique_ptr<RinexSink>> rinex;
+    RinexWriter rinexWriter{ "RINEX", [](int, const std::string&) {} };
+    std::vector<std::unique_ptr<Sink>> rinex;
     StatusBoard board;
     std::atomic<long> heard{ 0 };
 
@@ -62,7 +63,7 @@ struct Outputs {
             options.markerName = station[0] == 'N' ? "NRTH" : "LONG";
             options.intervalSeconds = 1;
             options.log = quiet;
-            rinex.push_back(std::make_unique<RinexSink>(std::move(options)));
+            rinex.push_back(rinexWriter.Open(std::move(options)));
         }
         board.Listen([this](const StationStatus&) { ++heard; });
     }
@@ -99,6 +100,7 @@ struct Outputs {
             bool empty = true;
             for (QueuedSink* q : queued)
                 empty = empty && q->Queued() == 0;
+            empty = empty && rinexWriter.Queued() == 0;
             if (empty)
                 return true;
             std::this_thread::yield();
@@ -127,11 +129,27 @@ TEST(SampleAllocation, NonePerCycleOnceWarm)
 
     EXPECT_EQ(allocations, 0) << "over " << COUNTED_CYCLES << " cycles of " << std::size(STATIONS) << " stations";
     EXPECT_EQ(outputs.sinks.LostSamples(), 0u);
+    EXPECT_EQ(outputs.rinexWriter.LostSamples(), 0u);
     EXPECT_EQ(outputs.heard.load(), static_cast<long>(std::size(STATIONS)) * (WARM_UP_CYCLES + COUNTED_CYCLES));
     // Every sample reached every file.
     const std::string jsonl = test::ReadFile(outputs.dir / "samples.jsonl");
     EXPECT_EQ(std::count(jsonl.begin(), jsonl.end(), '\n'),
               static_cast<long>(std::size(STATIONS)) * (WARM_UP_CYCLES + COUNTED_CYCLES));
+    outputs.rinexWriter.Close();
+    for (const char* marker : { "NRTH", "LONG" }) {
+        bool found = false;
+        for (const auto& entry : std::filesystem::directory_iterator(outputs.dir.Path())) {
+            if (entry.path().filename().string().rfind(marker, 0) != 0)
+                continue;
+            const std::string rinex = test::ReadFile(entry.path());
+            EXPECT_EQ(std::count(rinex.begin(), rinex.end(), '\n') -
+                          std::count(rinex.begin(), rinex.begin() + static_cast<long>(rinex.find("END OF HEADER")), '\n'),
+                      1 + WARM_UP_CYCLES + COUNTED_CYCLES)
+                << entry.path();
+            found = true;
+        }
+        EXPECT_TRUE(found) << marker;
+    }
 }
 
 }  // namespace
