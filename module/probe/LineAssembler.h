@@ -15,6 +15,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 
@@ -51,6 +52,7 @@ struct StartBytes {
 template <class Rule> class LineAssembler {
     static_assert(Rule::kMaxLine >= 1 && Rule::kMaxLine < LINE_SIZE, "a closed line and its zero fit the buffer");
     static_assert(Rule::kMinLine >= 1 && Rule::kMinLine <= Rule::kMaxLine);
+    static_assert(!Rule::kStarts.Holds(static_cast<unsigned char>(LINE_FEED)), "a line feed never opens a line");
 
 public:
     // Appends the bytes; onLine(const char* line, int length) is called for
@@ -134,6 +136,68 @@ private:
     // The first byte that runs the assembly while searching: a line feed or,
     // where the rule says so, a start; or end.
     static const char* FindTrigger(const char* from, const char* end) { return Scan<true>(from, end); }
+
+    // The line feeds and the start bytes among up to kMarkBytes bytes, one
+    // bit a byte; nothing is read beyond them.
+    static constexpr int kMarkBytes = 64;
+    struct Marks {
+        std::uint64_t feeds = 0, starts = 0;
+    };
+    static Marks Mark(const char* from, int count)
+    {
+        Marks marks;
+#if defined(__SSE2__)
+        if (count == kMarkBytes) {
+            // Whole blocks, nearly all of a long piece, without the loop.
+            MarkLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), 0, marks);
+            MarkLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16)), 16, marks);
+            MarkLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32)), 32, marks);
+            MarkLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48)), 48, marks);
+            return marks;
+        }
+        int lane = 0;
+        for (; count - lane >= 16; lane += 16)
+            MarkLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + lane)), lane, marks);
+        if (lane < count) {
+            // The lanes beyond the bytes are cut off below.
+            char rest[16] = {};
+            std::memcpy(rest, from + lane, static_cast<size_t>(count - lane));
+            MarkLane(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rest)), lane, marks);
+            const std::uint64_t inside = (std::uint64_t{ 1 } << count) - 1;
+            marks.feeds &= inside;
+            marks.starts &= inside;
+        }
+#else
+        for (int i = 0; i < count; ++i) {
+            const unsigned char c = static_cast<unsigned char>(from[i]);
+            marks.feeds |= std::uint64_t{ c == static_cast<unsigned char>(LINE_FEED) } << i;
+            marks.starts |= std::uint64_t{ Rule::kStarts.Holds(c) } << i;
+        }
+#endif
+        return marks;
+    }
+#if defined(__SSE2__)
+    static void MarkLane(__m128i bytes, int lane, Marks& marks)
+    {
+        const auto feeds = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(LINE_FEED))));
+        const auto starts = static_cast<unsigned>(_mm_movemask_epi8(StartLanes(bytes)));
+        marks.feeds |= std::uint64_t{ feeds } << lane;
+        marks.starts |= std::uint64_t{ starts } << lane;
+    }
+
+    // All ones in the lanes that hold a start byte; one compare where the
+    // rule has a single start byte.
+    static __m128i StartLanes(__m128i bytes)
+    {
+        constexpr StartBytes s = Rule::kStarts;
+        const __m128i also = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(s.also)));
+        if constexpr (s.low == s.high && s.high == s.also)
+            return also;
+        const __m128i above = _mm_sub_epi8(bytes, _mm_set1_epi8(static_cast<char>(s.low)));
+        const __m128i span = _mm_set1_epi8(static_cast<char>(s.high - s.low));
+        return _mm_or_si128(also, _mm_cmpeq_epi8(_mm_min_epu8(above, span), above));
+    }
+#endif
 
     // memmove rather than memcpy: GCC expands the latter into a string
     // instruction here, which is slow for the short runs an answer comes in.
@@ -240,38 +304,84 @@ private:
     // last: a line feed is skipped, a start opens the line. The one run
     // that finds nothing is the one made when the bytes waiting fill the
     // ring exactly, at the lap below, before any other run of the piece.
+    // The piece is marked 64 bytes at a time, and each run is then a look
+    // at the marks: an answer comes in a few short runs, each of which
+    // would otherwise pay for a scan of its own.
     template <class OnLine> void FeedRunningOnStarts(const char* data, int n, OnLine& onLine)
     {
         const int base = m_nWrite;
         Store(data, n);
-        const long lap = RING_SIZE - 1 - Distance(m_nRead, base);
-        const char* const end = data + n;
-        const char* read = nullptr;  // behind the last byte a run took, once one has
+        // Until a run has taken a byte, the trigger at the lap runs and finds nothing.
+        int lap = RING_SIZE - 1 - Distance(m_nRead, base);
+        int read = -1;            // behind the last byte a run took, once one has
         int state = m_nState;
-        int length = m_nLineLen;
-        const char* p = data;
-        while (p != end) {
-            if (state == SEARCHING) {
-                const char* trigger = FindTrigger(p, end);
-                if (trigger == end)
+        int length = m_nLineLen;  // of the line, without its bytes from `from` on
+        int from = 0;             // where the line's bytes in this piece begin
+        int at = 0;               // the next byte a run looks at
+        for (int block = 0; block < n; block += kMarkBytes) {
+            const Marks marks = Mark(data + block, std::min(kMarkBytes, n - block));
+            const std::uint64_t triggers = marks.feeds | marks.starts;
+            const int blockEnd = block + kMarkBytes;
+            while (at < blockEnd) {
+                std::uint64_t ahead = ~std::uint64_t{ 0 } << (at - block);
+                if (state == SEARCHING) {
+                    // Line feeds are skipped; the first start opens the line.
+                    std::uint64_t hits = triggers & ahead;
+                    int start = -1;
+                    while (hits) {
+                        const int bit = __builtin_ctzll(hits);
+                        hits &= hits - 1;
+                        if (block + bit == lap)
+                            continue;
+                        lap = -1;
+                        read = block + bit + 1;
+                        if (marks.starts >> bit & 1) {
+                            start = block + bit;
+                            break;
+                        }
+                    }
+                    if (start < 0)
+                        break;
+                    state = COLLECTING;
+                    length = 0;
+                    from = start;
+                    ahead = hits;  // the bytes behind the start, which is no line feed
+                }
+                // Every byte runs while collecting, up to the line feed or the bound.
+                const int bound = from + Rule::kMaxLine - length;
+                const std::uint64_t feeds = marks.feeds & ahead;
+                int stop;
+                if (feeds && block + __builtin_ctzll(feeds) < bound) {
+                    stop = block + __builtin_ctzll(feeds) + 1;
+                    if (length + (stop - from) < Rule::kMinLine) {
+                        at = stop;
+                        continue;
+                    }
+                } else if (bound <= std::min(blockEnd, n)) {
+                    stop = bound;
+                } else {
                     break;
-                p = trigger + 1;
-                if (!read && trigger - data == lap)
-                    continue;
-                read = p;
-                if (*trigger == LINE_FEED)
-                    continue;
-                state = COLLECTING;
-                length = 0;
-                p = trigger;
+                }
+                CopyToLine(m_szLine + length, data + from, stop - from);
+                m_nLineLen = length += stop - from;
+                m_nRead = m_nWrite = Advance(base, stop);
+                Complete(onLine);
+                state = SEARCHING;
+                at = read = stop;
+                lap = -1;
             }
-            p = read = Collect(p, end, state, length, base, data, onLine);
+            at = std::max(at, blockEnd);
+        }
+        if (state == COLLECTING) {
+            CopyToLine(m_szLine + length, data + from, n - from);
+            length += n - from;
+            read = n;
         }
         m_nState = state;
         m_nLineLen = length;
         m_nWrite = Advance(base, n);
-        if (read)
-            m_nRead = Advance(base, static_cast<int>(read - data));
+        if (read >= 0)
+            m_nRead = Advance(base, read);
     }
 
     // Only a line feed runs the assembly while searching. The bytes that

@@ -185,6 +185,61 @@ TEST(IoLoopTest, AFarDueTimeWaitsForTheClock)
     loop->Remove(&later);
 }
 
+// Takes the due time the test gave it when woken.
+class MovingHandler : public IdleHandler {
+public:
+    MovingHandler(int name, Served& served) : m_name(name), m_served(served) {}
+    void MoveTo(Clock::time_point due) { m_next = due.time_since_epoch().count(); }
+
+    std::optional<Clock::time_point> IoDue() const override { return m_due; }
+    void OnWake() override { m_due = Clock::time_point(Clock::duration(m_next.load())); }
+    void OnDue(Clock::time_point) override
+    {
+        m_due.reset();
+        m_served.Note(m_name);
+    }
+
+private:
+    int m_name;
+    Served& m_served;
+    std::atomic<Clock::rep> m_next{ 0 };
+    std::optional<Clock::time_point> m_due;
+};
+
+// A due time moved, later many times over and then back to before all of
+// those, beside one that stays: once the clock has passed all of them,
+// each was served once, and none before its time.
+TEST(IoLoopTest, AMovedDueTimeIsServedOnceAtItsLastTime)
+{
+    using std::chrono::milliseconds;
+    ManualClock clock;
+    std::shared_ptr<drv::IoLoop> loop = drv::IoLoop::Acquire();
+    ASSERT_TRUE(loop);
+    Served served;
+    const Clock::time_point start = clock.Now();
+    MovingHandler moving(9, served);
+    TimedHandler staying(8, start + milliseconds(700), served);
+    Starter starter(*loop, { &moving, &staying }, served);
+    loop->Add(&starter);
+    ASSERT_TRUE(starter.Turn());
+    auto move = [&](Clock::time_point due) {
+        moving.MoveTo(due);
+        loop->Wake(&moving);
+        return starter.Turn();
+    };
+    for (int i = 1; i <= 300; ++i)
+        ASSERT_TRUE(move(start + milliseconds(1000 + i)));
+    ASSERT_TRUE(move(start + milliseconds(500)));
+    clock.Advance(milliseconds(499));
+    ASSERT_TRUE(starter.Turn());
+    EXPECT_TRUE(served.Names().empty());
+    clock.Advance(milliseconds(1001));
+    ASSERT_TRUE(starter.Turn());
+    EXPECT_EQ(served.Names(), std::vector<int>({ 9, 8 }));
+    for (drv::IoHandler* h : std::initializer_list<drv::IoHandler*>{ &starter, &moving, &staying })
+        loop->Remove(h);
+}
+
 }  // namespace
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCount.h"
 #include "TestFiles.h"
 #include "sinks/ConsoleSink.h"
 #include "sinks/CsvSink.h"
@@ -22,45 +23,6 @@
 #include "sinks/QueuedSink.h"
 #include "sinks/RinexWriter.h"
 #include "status/StationStatus.h"
-
-namespace {
-
-std::atomic<bool> g_counting{ false };
-std::atomic<long> g_allocations{ 0 };
-
-// A counted allocation: break here to see whose it is.
-[[gnu::noinline]] void Counted()
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    asm volatile("");
-}
-
-void* Allocate(std::size_t size)
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        Counted();
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return Allocate(size); }
-void* operator new[](std::size_t size) { return Allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    try {
-        return Allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace qzhost {
 namespace {
@@ -156,18 +118,16 @@ TEST(SampleAllocation, NonePerCycleOnceWarm)
         outputs.Cycle(k);
     ASSERT_TRUE(outputs.Drained());
 
-    g_allocations = 0;
-    g_counting = true;
+    ::test::alloc::Start();
     for (; k < WARM_UP_CYCLES + COUNTED_CYCLES; ++k) {
         outputs.Cycle(k);
         // Each cycle drained, as at a real station, so that the writers
         // format every sample while counted.
         ASSERT_TRUE(outputs.Drained());
     }
-    g_counting = false;
+    const long allocations = ::test::alloc::Stop();
 
-    EXPECT_EQ(g_allocations.load(), 0) << "over " << COUNTED_CYCLES << " cycles of " << std::size(STATIONS)
-                                       << " stations";
+    EXPECT_EQ(allocations, 0) << "over " << COUNTED_CYCLES << " cycles of " << std::size(STATIONS) << " stations";
     EXPECT_EQ(outputs.sinks.LostSamples(), 0u);
     EXPECT_EQ(outputs.rinexWriter.LostSamples(), 0u);
     EXPECT_EQ(outputs.heard.load(), static_cast<long>(std::size(STATIONS)) * (WARM_UP_CYCLES + COUNTED_CYCLES));

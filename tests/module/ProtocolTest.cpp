@@ -71,6 +71,12 @@ const std::vector<StreamCase> kProbeStreams = {
     { "FiftyOneWithoutLineFeed", "R" + std::string(59, 'x') + "RH=50 %RH T=20\n" },
     { "LineFeedsOnly", "\n\n\n" },
     { "TwoAnswers", "RH= 45.2 %RH T= 22.1 'C\r\nRH= 46.0 %RH T= 22.0 'C\r\n" },
+    // Cut behind the tenth byte, the 'R' fills the ring with the bytes that
+    // wait: the run it makes finds none of them.
+    { "StartThatFillsTheRing", std::string(10, 'x') + std::string(RING_SIZE - 11, 'y') + "RH=1 %RH T=2\n" },
+    // Cut behind the first 'R', the next piece ends a line and then holds a
+    // ring's length of bytes, the last of them an 'R'.
+    { "StartAtARingsEndBehindALine", "R\n" + std::string(RING_SIZE - 2, 'y') + "RH=1 %RH T=2\n" },
 };
 
 const std::vector<StreamCase> kBarometerStreams = {

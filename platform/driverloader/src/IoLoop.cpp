@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,6 +24,8 @@ namespace {
 
 constexpr std::uint64_t kWakeId = 0;
 constexpr int kMaxEvents = 32;
+// Stale pairs the schedule may hold beyond one for each live one.
+constexpr std::size_t kStaleSlack = 64;
 
 std::atomic<int> g_running{0};
 std::atomic<bool> g_waiting{false};
@@ -77,10 +79,17 @@ struct IoLoop::Core {
     std::recursive_mutex lock;  // held while handlers run
     std::map<std::uint64_t, Entry> entries;
     std::map<IoHandler*, std::uint64_t> ids;
-    // Every due time in order, so a turn need not ask each connection. A
-    // handler's due time changes only in its own calls, after each of
-    // which Sync reads it again.
-    std::set<std::pair<Clock::time_point, std::uint64_t>> schedule;
+    // Every due time, earliest first, so a turn need not ask each
+    // connection. A handler's due time changes only in its own calls, after
+    // each of which Sync reads it again. A heap in a vector that is kept, so
+    // that rescheduling allocates nothing: a time that changes leaves its
+    // old pair behind, which no longer matches the entry's due time and is
+    // dropped when it comes to the top, or when the stale pairs outnumber
+    // the live ones.
+    using Due = std::pair<Clock::time_point, std::uint64_t>;
+    std::vector<Due> schedule;
+    std::size_t scheduled = 0;        // entries with a due time
+    std::vector<std::uint64_t> dueNow;  // RunDue's, kept between turns
     std::uint64_t nextId = kWakeId + 1;
 
     std::mutex wokenLock;
@@ -138,26 +147,60 @@ struct IoLoop::Core {
 
         const auto due = e.handler->IoDue();
         if (due != e.due) {
-            if (e.due)
-                schedule.erase({ *e.due, id });
-            if (due)
-                schedule.insert({ *due, id });
+            if (!e.due)
+                ++scheduled;
+            else if (!due)
+                --scheduled;
             e.due = due;
+            if (due)
+                Schedule(*due, id);
         }
     }
 
-    void Unschedule(std::uint64_t id, Entry& e)
+    void Schedule(Clock::time_point due, std::uint64_t id)
+    {
+        schedule.emplace_back(due, id);
+        std::push_heap(schedule.begin(), schedule.end(), std::greater<>());
+        if (schedule.size() > 2 * scheduled + kStaleSlack)
+            Rebuild();
+    }
+
+    // The schedule of the live due times alone; its storage is kept.
+    void Rebuild()
+    {
+        schedule.clear();
+        for (const auto& [id, e] : entries)
+            if (e.due)
+                schedule.emplace_back(*e.due, id);
+        std::make_heap(schedule.begin(), schedule.end(), std::greater<>());
+    }
+
+    bool Live(const Due& d) const
+    {
+        const auto it = entries.find(d.second);
+        return it != entries.end() && it->second.due == d.first;
+    }
+
+    void PopFirst()
+    {
+        std::pop_heap(schedule.begin(), schedule.end(), std::greater<>());
+        schedule.pop_back();
+    }
+
+    void Unschedule(Entry& e)
     {
         if (e.due)
-            schedule.erase({ *e.due, id });
+            --scheduled;
         e.due.reset();
     }
 
     int TimeoutMs(Clock::time_point now)
     {
+        while (!schedule.empty() && !Live(schedule.front()))
+            PopFirst();
         if (schedule.empty())
             return -1;
-        const Clock::time_point first = schedule.begin()->first;
+        const Clock::time_point first = schedule.front().first;
         if (first <= now)
             return 0;
         // Round up, so that a timer is never woken for just before its time.
@@ -200,14 +243,24 @@ struct IoLoop::Core {
 
     void RunDue(Clock::time_point now)
     {
-        std::vector<std::uint64_t> due;
-        for (auto it = schedule.begin(); it != schedule.end() && it->first <= now; ++it)
-            due.push_back(it->second);
+        dueNow.clear();
+        while (!schedule.empty() && schedule.front().first <= now) {
+            const Due first = schedule.front();
+            PopFirst();
+            auto it = entries.find(first.second);
+            if (it == entries.end() || it->second.due != first.first)
+                continue;
+            // Taken out until its call is over; Sync then reads the handler's
+            // due time, which may be the same one again.
+            it->second.due.reset();
+            --scheduled;
+            dueNow.push_back(first.second);
+        }
         // Connections due in one turn are served in the order they were
         // added, not by due time: the order in which a station's probe and
         // barometer answers reach it must not depend on microseconds.
-        std::sort(due.begin(), due.end());
-        for (std::uint64_t id : due) {
+        std::sort(dueNow.begin(), dueNow.end());
+        for (std::uint64_t id : dueNow) {
             auto it = entries.find(id);
             if (it == entries.end())
                 continue;
@@ -326,7 +379,7 @@ void IoLoop::Remove(IoHandler* handler)
     if (it != m_core->entries.end()) {
         if (it->second.fd >= 0)
             ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
-        m_core->Unschedule(it->first, it->second);
+        m_core->Unschedule(it->second);
         m_core->entries.erase(it);
     }
     m_core->ids.erase(id);
