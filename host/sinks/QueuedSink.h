@@ -7,7 +7,7 @@
 
 #include "clock/HostLog.h"
 #include "sinks/AppendFile.h"
-#include "sinks/FutexWake.h"
+#include "posix/FutexWaker.h"
 #include "sinks/Sink.h"
 #include "posix/UniqueFd.h"
 
@@ -97,7 +97,7 @@ private:
     size_t m_capacity;
 
     mutable std::mutex m_lock;
-    FutexWake m_work;  // the writer sleeps on it
+    qzposix::Waker m_work;  // the writer sleeps on it
     std::condition_variable m_done;  // Close waits on it
     std::vector<Entry> m_slots;
     size_t m_head = 0;   // the oldest queued entry's slot

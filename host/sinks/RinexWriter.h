@@ -31,8 +31,8 @@ public:
     // open, so a boundary's samples of all of them fit.
     std::unique_ptr<Sink> Open(RinexOptions options);
 
-    // For the end: waits at most QueuedSink::CLOSE_GRACE_MS for the queue,
-    // then counts what is left as lost.
+    // For the end: waits for the queue as QueuedSink::Close does, then
+    // counts what is left as lost.
     void Close() { m_queue.Close(); }
     std::uint64_t LostSamples() const { return m_queue.LostSamples(); }
     size_t Queued() const { return m_queue.Queued(); }

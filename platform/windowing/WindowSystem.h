@@ -10,7 +10,7 @@
 
 #include "MessageRing.h"
 #include "TimerHeap.h"
-#include "Waker.h"
+#include "posix/FutexWaker.h"
 #include "windowing/Types.h"
 
 class CWnd;
@@ -45,7 +45,7 @@ struct WindowEntry {
 struct ThreadState {
     unsigned long id = 0;
     std::mutex lock;
-    Waker wake;
+    qzposix::Waker wake;
     MessageRing queue;
     // The thread's alone: a run of messages moved out of queue under one
     // lock, older than anything still there. Others read only its

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Logged.h"
 #include "sinks/ConsoleSink.h"
 #include "sinks/QueuedSink.h"
 
@@ -33,26 +34,6 @@ Sample At(double gps)
     s.humidity = 40.0;
     return s;
 }
-
-class Logged {
-public:
-    LogFn Fn()
-    {
-        return [this](int level, const std::string& text) {
-            std::lock_guard<std::mutex> g(m_lock);
-            m_lines.push_back(std::to_string(level) + " " + text);
-        };
-    }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        return m_lines;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
 
 // A pipe whose reader the test plays: full and unread until told.
 struct StalledPipe {

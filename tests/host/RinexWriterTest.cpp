@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Logged.h"
 #include "TestFiles.h"
 #include "sinks/RinexWriter.h"
 
@@ -38,7 +39,7 @@ struct Gate {
     bool open = true;
     int entered = 0;  // writes begun
     std::vector<std::string> done;
-    std::vector<std::string> log;
+    Logged log;
 
     void Set(bool to)
     {
@@ -62,18 +63,6 @@ struct Gate {
     {
         std::lock_guard<std::mutex> guard(lock);
         return done;
-    }
-    LogFn Log()
-    {
-        return [this](int level, const std::string& text) {
-            std::lock_guard<std::mutex> guard(lock);
-            log.push_back(std::to_string(level) + " " + text);
-        };
-    }
-    std::vector<std::string> Logged()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return log;
     }
 };
 
@@ -100,7 +89,7 @@ private:
 
 struct GatedWriter {
     Gate gate;
-    RinexWriter writer{ "RINEX in test", gate.Log(), [this](RinexOptions options) -> std::unique_ptr<Sink> {
+    RinexWriter writer{ "RINEX in test", gate.log.Fn(), [this](RinexOptions options) -> std::unique_ptr<Sink> {
                            return std::make_unique<GatedFiles>(gate, options.markerName);
                        } };
     // A test that failed with the gate shut lets the writer end.
@@ -148,7 +137,7 @@ TEST(RinexWriter, StalledFilesCostTheStationsNoTimeAndAnotherOutputNoSample)
     const std::uint64_t lost = 2 * ROUNDS - QueuedSink::DEFAULT_CAPACITY;
     EXPECT_EQ(w.writer.LostSamples(), lost);
     EXPECT_EQ(stations[0]->LostSamples() + stations[1]->LostSamples(), lost);
-    std::vector<std::string> logged = w.gate.Logged();
+    std::vector<std::string> logged = w.gate.log.Lines();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_NE(logged[0].find("RINEX in test: the output takes nothing"), std::string::npos) << logged[0];
 
@@ -163,7 +152,7 @@ TEST(RinexWriter, StalledFilesCostTheStationsNoTimeAndAnotherOutputNoSample)
     EXPECT_EQ(done[2], "BBBB 1");
     EXPECT_EQ(done.back(), "BBBB " + std::to_string(QueuedSink::DEFAULT_CAPACITY / 2));
     EXPECT_TRUE(stations[1]->Write(At("B", GPS + ROUNDS + 1)));
-    logged = w.gate.Logged();
+    logged = w.gate.log.Lines();
     ASSERT_EQ(logged.size(), 2u);
     EXPECT_NE(logged[1].find("writing again, " + std::to_string(lost) + " samples lost meanwhile"),
               std::string::npos)
@@ -212,14 +201,14 @@ TEST(RinexWriter, WritesEachStationsFile)
 {
     test::TempDir dir;
     Gate gate;
-    RinexWriter writer("RINEX in " + dir.Path(), gate.Log());
+    RinexWriter writer("RINEX in " + dir.Path(), gate.log.Fn());
     std::vector<std::unique_ptr<Sink>> stations;
     for (const char* marker : { "NRTH", "SOUT" }) {
         RinexOptions options;
         options.folder = dir.Path();
         options.markerName = marker;
         options.utcNow = [] { return 1798045474.0; };
-        options.log = gate.Log();
+        options.log = gate.log.Fn();
         stations.push_back(writer.Open(std::move(options)));
     }
     for (int k = 0; k < 3; ++k)
@@ -235,7 +224,7 @@ TEST(RinexWriter, WritesEachStationsFile)
         ++files;
     }
     EXPECT_EQ(files, 2u);
-    EXPECT_TRUE(gate.Logged().empty());
+    EXPECT_TRUE(gate.log.Lines().empty());
     EXPECT_EQ(writer.LostSamples(), 0u);
 }
 

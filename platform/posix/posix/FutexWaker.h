@@ -1,5 +1,5 @@
-// Inside the windowing library: how a thread sleeps until it is woken or a
-// time passes. A waker that finds nobody asleep makes no system call, and a
+// How a thread sleeps until it is woken or a time passes (the windowing
+// library's message loops, the host's writer threads). A waker that finds nobody asleep makes no system call, and a
 // sleeper that wakes has no mutex to take back (a condition variable takes
 // its mutex back marked as contended, so every wake-up cost a second call
 // to the kernel to release it).
@@ -15,7 +15,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace qzwin::detail {
+namespace qzposix {
 
 class Waker {
 public:
@@ -30,7 +30,7 @@ public:
     }
 
     // Sleeps unless woken since `ticket`, at most `limit` (none for max()).
-    void Sleep(std::uint32_t ticket, std::chrono::milliseconds limit)
+    void Sleep(std::uint32_t ticket, std::chrono::milliseconds limit = std::chrono::milliseconds::max())
     {
         timespec relative{};
         const bool timed = limit != std::chrono::milliseconds::max();
@@ -52,4 +52,4 @@ private:
     std::atomic<int> m_sleepers{ 0 };
 };
 
-}  // namespace qzwin::detail
+}  // namespace qzposix
