@@ -109,17 +109,39 @@ TEST_F(WindowingTest, MessagesOfADestroyedWindowAreDropped)
     delete r;
 }
 
+// What a full queue refuses is counted for the thread that owns it,
+// whichever thread posted; a window that is gone is not a full queue.
 TEST_F(WindowingTest, FullQueueRefusesAndRecovers)
 {
+    const std::uint64_t refusedBefore = qzwin::RefusedPosts();
     Recorder r;
     for (int i = 0; i < QZ_MESSAGE_QUEUE_LIMIT; ++i)
         ASSERT_TRUE(r.PostMessage(WM_USER + 1, static_cast<WPARAM>(i), 0)) << i;
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore);
     EXPECT_FALSE(r.PostMessage(WM_USER + 1, 0, 0));
+    const HWND window = r.m_hWnd;
+    BOOL postedFromAnother = TRUE;
+    std::uint64_t refusedThere = 0;
+    std::thread([&] {
+        postedFromAnother = PostMessageA(window, WM_USER + 1, 0, 0);
+        refusedThere = qzwin::RefusedPosts();
+    }).join();
+    EXPECT_FALSE(postedFromAnother);
+    EXPECT_EQ(refusedThere, 0u);
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
+    HWND gone = nullptr;
+    {
+        Recorder ended;
+        gone = ended.m_hWnd;
+    }
+    EXPECT_FALSE(PostMessageA(gone, WM_USER + 1, 0, 0));
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
     EXPECT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
     EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
 }
 
 TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
