@@ -701,6 +701,36 @@ TEST_F(WindowingTest, TallyCountsItsPostsUntilTheyLeaveTheQueue)
     EXPECT_EQ(left.size(), 3u);  // told nobody once detached
 }
 
+// A whole counts what its parts count, and tells its own count as it
+// falls; what a thread never took leaves every tally when the thread ends.
+TEST_F(WindowingTest, WholeTallyCountsItsPartsAndAnEndingQueueGivesTheirPostsBack)
+{
+    std::vector<int> wholeLeft;
+    auto whole = std::make_shared<qzwin::PostTally>([&](int n) { wholeLeft.push_back(n); });
+    auto a = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    auto b = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    Recorder r;
+    for (const auto& part : { a, b, a }) {
+        qzwin::PostTally::Scope scope(part);
+        ASSERT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
+    }
+    EXPECT_EQ(a->Waiting(), 2);
+    EXPECT_EQ(b->Waiting(), 1);
+    EXPECT_EQ(whole->Waiting(), 3);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(whole->Waiting(), 0);
+    EXPECT_EQ(wholeLeft, (std::vector<int>{ 2, 1, 0 }));
+
+    std::thread([&] {
+        Recorder there;
+        qzwin::PostTally::Scope scope(a);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(there.PostMessage(WM_USER + 1, 0, 0));
+    }).join();
+    EXPECT_EQ(a->Waiting(), 0);
+    EXPECT_EQ(whole->Waiting(), 0);
+}
+
 TEST_F(WindowingTest, AQueueThatNeverRunsEmptyDoesNotStarveDueTimers)
 {
     Recorder r;
