@@ -458,8 +458,8 @@ int RunHost(const CommandLine& line)
         log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
     if (refused > 0)
         log.Write(LOG_ERROR, std::to_string(refused) +
-                                 " messages were refused by the stations' full message queue: their answers and "
-                                 "samples are lost");
+                                 " messages were refused by the stations' full message queue: the instrument "
+                                 "answers and samples among them are lost");
 
     ReportCounts(app, log, options.verbose);
     if (!app.Balanced())
