@@ -21,23 +21,58 @@ class TimerPhase;
 
 namespace qzwin::detail {
 
+// What only dialogs, controls and parents keep. Most windows have none of
+// it, so it is made when a window first gets any.
+struct ControlState {
+    std::string text;
+    RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
+    int checked = 0;
+    int selection = -1;              // a list box's selected line
+    std::vector<std::string> items;  // a list box's lines
+    std::vector<HWND> children;
+};
+
 struct WindowEntry {
     CWnd* object = nullptr;
     HWND parent = nullptr;
     unsigned long thread = 0;
+    const std::string* className = nullptr;  // shared by all windows of the class
     DWORD style = 0;
     int id = 0;
-    std::string className;
-    std::string text;
     bool enabled = true;
     bool visible = false;
     bool destroying = false;
-    int checked = 0;
-    RECT rect{ 0, 0, 0, 0 };         // in the parent, dialog units for template controls
-    std::vector<std::string> items;  // a list box's lines
-    int selection = -1;              // a list box's selected line
-    bool ownedByLibrary = false;     // the object ends with its window and may be replaced
-    std::vector<HWND> children;
+    bool ownedByLibrary = false;  // the object ends with its window and may be replaced
+    std::unique_ptr<ControlState> control;
+
+    // For reading: a window without its own state reads the empty one.
+    const ControlState& Control() const { return control ? *control : kNoControl; }
+    // For writing: made on first use.
+    ControlState& OwnControl()
+    {
+        if (!control)
+            control = std::make_unique<ControlState>();
+        return *control;
+    }
+    // Setting what a window without its own state reads already makes none.
+    void SetText(const char* text)
+    {
+        if (control || (text && *text))
+            OwnControl().text = text ? text : "";
+    }
+    void SetRect(const RECT& rect)
+    {
+        if (control || rect.left != 0 || rect.top != 0 || rect.right != 0 || rect.bottom != 0)
+            OwnControl().rect = rect;
+    }
+    void SetChecked(int checked)
+    {
+        if (control || checked != 0)
+            OwnControl().checked = checked;
+    }
+
+private:
+    static const ControlState kNoControl;
 };
 
 // One per thread that owns windows. The queue is shared with posting
