@@ -8,12 +8,12 @@ using namespace qzwin::detail;
 
 namespace {
 
-// A list box keeps its lines and selection in its window's control state.
+// A list box keeps its lines and selection with its window.
 LRESULT ListBoxProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = LB_ERR;
     WithEntry(hWnd, [&](WindowEntry& entry) {
-        ControlState& e = entry.OwnControl();
+        WindowLists& e = entry.OwnLists();
         const auto count = static_cast<LRESULT>(e.items.size());
         const auto index = static_cast<LRESULT>(static_cast<int>(wParam));
         const bool inRange = index >= 0 && index < count;
@@ -75,7 +75,7 @@ bool ListBoxLine(HWND hWnd, int index, std::string& line)
 {
     bool found = false;
     WithEntry(hWnd, [&](WindowEntry& e) {
-        const auto& items = e.Control().items;
+        const auto& items = e.Lists().items;
         if (index >= 0 && static_cast<size_t>(index) < items.size()) {
             line = items[static_cast<size_t>(index)];
             found = true;
@@ -158,7 +158,7 @@ BOOL CWnd::CreateEx(DWORD, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD 
         return FALSE;
     m_hWnd = CreateWindowEntry(this, pParentWnd ? pParentWnd->m_hWnd : nullptr, dwStyle, static_cast<int>(nID),
                                lpszClassName, lpszWindowName);
-    WithEntry(m_hWnd, [&](WindowEntry& e) { e.SetRect(rect); });
+    WithEntry(m_hWnd, [&](WindowEntry& e) { e.rect = rect; });
     WindowProc(WM_CREATE, 0, 0);
     return TRUE;
 }
@@ -236,7 +236,7 @@ void CWnd::SetWindowText(LPCTSTR lpszString) { ::SetWindowTextA(m_hWnd, lpszStri
 void CWnd::GetWindowText(CString& rString) const
 {
     std::string text;
-    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.Control().text; });
+    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.text; });
     rString = CString(text);
 }
 
@@ -280,11 +280,11 @@ LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
         return ::GetWindowTextA(m_hWnd, reinterpret_cast<char*>(lParam), static_cast<int>(wParam));
     case BM_GETCHECK: {
         int checked = 0;
-        WithEntry(m_hWnd, [&](WindowEntry& e) { checked = e.Control().checked; });
+        WithEntry(m_hWnd, [&](WindowEntry& e) { checked = e.checked; });
         return checked;
     }
     case BM_SETCHECK:
-        WithEntry(m_hWnd, [&](WindowEntry& e) { e.SetChecked(static_cast<int>(wParam)); });
+        WithEntry(m_hWnd, [&](WindowEntry& e) { e.checked = static_cast<int>(wParam); });
         return 0;
     case LB_ADDSTRING:
     case LB_DELETESTRING:

@@ -31,7 +31,7 @@ constexpr SheetButton kWizardButtons[] = { { ID_WIZBACK, "< &Back", true },
 
 void PlaceWindow(HWND hWnd, const RECT& rect)
 {
-    WithEntry(hWnd, [&](WindowEntry& e) { e.SetRect(rect); });
+    WithEntry(hWnd, [&](WindowEntry& e) { e.rect = rect; });
 }
 
 }  // namespace

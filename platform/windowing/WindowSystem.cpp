@@ -280,7 +280,7 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     if (known == g_classNames.end())
         known = g_classNames.emplace(name).first;
     entry.className = &*known;
-    entry.SetText(text);
+    entry.text = text ? text : "";
     entry.visible = (style & WS_VISIBLE) != 0;
     entry.enabled = (style & WS_DISABLED) == 0;
     auto parentIt = parent ? g_windows.find(Key(parent)) : g_windows.end();
@@ -288,7 +288,7 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
         entry.parent = parent;
     const HWND hWnd = reinterpret_cast<HWND>(g_windows.insert(std::move(entry)));
     if (parentIt != g_windows.end())
-        parentIt->second.OwnControl().children.push_back(hWnd);
+        parentIt->second.OwnLists().children.push_back(hWnd);
     return hWnd;
 }
 
@@ -299,7 +299,7 @@ CWnd* ObjectOf(HWND hWnd)
     return g_windows.Find(Key(hWnd), view) ? view.object : nullptr;
 }
 
-const ControlState WindowEntry::kNoControl{};
+const WindowLists WindowEntry::kNoLists{};
 
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
 {
@@ -446,7 +446,7 @@ BOOL DestroyWindow(HWND hWnd)
             return FALSE;
         // A handler that destroys the window again while it goes is refused.
         it->second.destroying = true;
-        children = it->second.Control().children;
+        children = it->second.Lists().children;
         object = it->second.object;
         parent = it->second.parent;
     }
@@ -459,8 +459,8 @@ BOOL DestroyWindow(HWND hWnd)
         std::lock_guard<std::mutex> guard(g_tableLock);
         g_windows.erase(Key(hWnd));
         auto parentIt = g_windows.find(Key(parent));
-        if (parentIt != g_windows.end() && parentIt->second.control) {
-            auto& siblings = parentIt->second.control->children;
+        if (parentIt != g_windows.end() && parentIt->second.lists) {
+            auto& siblings = parentIt->second.lists->children;
             siblings.erase(std::remove(siblings.begin(), siblings.end(), hWnd), siblings.end());
         }
     }
@@ -600,7 +600,7 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
     auto it = g_windows.find(Key(hDlg));
     if (it == g_windows.end())
         return nullptr;
-    for (HWND child : it->second.Control().children) {
+    for (HWND child : it->second.Lists().children) {
         auto c = g_windows.find(Key(child));
         if (c != g_windows.end() && c->second.id == nIDDlgItem)
             return child;
@@ -659,7 +659,7 @@ BOOL IsWindowVisible(HWND hWnd)
 
 BOOL SetWindowTextA(HWND hWnd, LPCTSTR lpString)
 {
-    return WithEntry(hWnd, [&](WindowEntry& e) { e.SetText(lpString); }) ? TRUE : FALSE;
+    return WithEntry(hWnd, [&](WindowEntry& e) { e.text = lpString ? lpString : ""; }) ? TRUE : FALSE;
 }
 
 int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount)
@@ -669,9 +669,8 @@ int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount)
     int copied = 0;
     lpString[0] = '\0';
     WithEntry(hWnd, [&](WindowEntry& e) {
-        const std::string& text = e.Control().text;
-        copied = static_cast<int>(std::min<size_t>(text.size(), static_cast<size_t>(nMaxCount - 1)));
-        text.copy(lpString, static_cast<size_t>(copied));
+        copied = static_cast<int>(std::min<size_t>(e.text.size(), static_cast<size_t>(nMaxCount - 1)));
+        e.text.copy(lpString, static_cast<size_t>(copied));
         lpString[copied] = '\0';
     });
     return copied;
@@ -680,7 +679,7 @@ int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount)
 int GetWindowTextLengthA(HWND hWnd)
 {
     int length = 0;
-    WithEntry(hWnd, [&](WindowEntry& e) { length = static_cast<int>(e.Control().text.size()); });
+    WithEntry(hWnd, [&](WindowEntry& e) { length = static_cast<int>(e.text.size()); });
     return length;
 }
 
@@ -697,7 +696,7 @@ BOOL GetWindowRect(HWND hWnd, RECT* lpRect)
 {
     if (!lpRect)
         return FALSE;
-    return WithEntry(hWnd, [&](WindowEntry& e) { *lpRect = e.Control().rect; }) ? TRUE : FALSE;
+    return WithEntry(hWnd, [&](WindowEntry& e) { *lpRect = e.rect; }) ? TRUE : FALSE;
 }
 
 int GetClassNameA(HWND hWnd, LPTSTR lpClassName, int nMaxCount)
@@ -722,14 +721,14 @@ HWND GetWindow(HWND hWnd, UINT uCmd)
         return nullptr;
     switch (uCmd) {
     case GW_CHILD: {
-        const auto& children = it->second.Control().children;
+        const auto& children = it->second.Lists().children;
         return children.empty() ? nullptr : children.front();
     }
     case GW_HWNDNEXT: {
         auto parent = g_windows.find(Key(it->second.parent));
         if (parent == g_windows.end())
             return nullptr;
-        const auto& siblings = parent->second.Control().children;
+        const auto& siblings = parent->second.Lists().children;
         for (size_t i = 0; i + 1 < siblings.size(); ++i)
             if (siblings[i] == hWnd)
                 return siblings[i + 1];

@@ -21,14 +21,11 @@ class TimerPhase;
 
 namespace qzwin::detail {
 
-// What only dialogs, controls and parents keep. Most windows have none of
-// it, so it is made when a window first gets any.
-struct ControlState {
-    std::string text;
-    RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
-    int checked = 0;
-    int selection = -1;              // a list box's selected line
+// What only list boxes and parents keep: most windows have neither, so it
+// is made for a window when it first gets a line or a child.
+struct WindowLists {
     std::vector<std::string> items;  // a list box's lines
+    int selection = -1;              // a list box's selected line
     std::vector<HWND> children;
 };
 
@@ -39,40 +36,27 @@ struct WindowEntry {
     const std::string* className = nullptr;  // shared by all windows of the class
     DWORD style = 0;
     int id = 0;
+    int checked = 0;
     bool enabled = true;
     bool visible = false;
     bool destroying = false;
     bool ownedByLibrary = false;  // the object ends with its window and may be replaced
-    std::unique_ptr<ControlState> control;
+    std::string text;
+    RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
+    std::unique_ptr<WindowLists> lists;
 
-    // For reading: a window without its own state reads the empty one.
-    const ControlState& Control() const { return control ? *control : kNoControl; }
+    // For reading: a window without lines or children reads empty ones.
+    const WindowLists& Lists() const { return lists ? *lists : kNoLists; }
     // For writing: made on first use.
-    ControlState& OwnControl()
+    WindowLists& OwnLists()
     {
-        if (!control)
-            control = std::make_unique<ControlState>();
-        return *control;
-    }
-    // Setting what a window without its own state reads already makes none.
-    void SetText(const char* text)
-    {
-        if (control || (text && *text))
-            OwnControl().text = text ? text : "";
-    }
-    void SetRect(const RECT& rect)
-    {
-        if (control || rect.left != 0 || rect.top != 0 || rect.right != 0 || rect.bottom != 0)
-            OwnControl().rect = rect;
-    }
-    void SetChecked(int checked)
-    {
-        if (control || checked != 0)
-            OwnControl().checked = checked;
+        if (!lists)
+            lists = std::make_unique<WindowLists>();
+        return *lists;
     }
 
 private:
-    static const ControlState kNoControl;
+    static const WindowLists kNoLists;
 };
 
 // One per thread that owns windows. The queue is shared with posting
