@@ -1,4 +1,5 @@
 // The windowing library's contract where the module leans on it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -384,14 +385,20 @@ TEST_F(WindowingTest, ManyTimersFireInTheOrderOfTheirDueTimes)
     std::vector<Model> model;
     std::uint64_t order = 0;
     const std::uint64_t periods[] = { 100, 150, 200, 300, 50 };
+    // Windows far apart in the table, whose timers share places in the
+    // index that finds them.
+    std::vector<std::unique_ptr<Recorder>> between;
     for (auto& w : windows) {
         w = std::make_unique<Recorder>();
+        for (int i = 0; i < 31; ++i)
+            between.push_back(std::make_unique<Recorder>());
         for (UINT_PTR id = 1; id <= 5; ++id) {
             const std::uint64_t period = periods[(model.size() * 7) % 5];
             ASSERT_EQ(::SetTimer(w->m_hWnd, id, static_cast<UINT>(period), RecordTick), id);
             model.push_back({ w->m_hWnd, id, period, clock.NowMs() + period, order++, true });
         }
     }
+    between.clear();
     g_fired.clear();
     std::vector<std::pair<HWND, UINT_PTR>> expected;
     for (int step = 0; step < 40; ++step) {
@@ -404,6 +411,17 @@ TEST_F(WindowingTest, ManyTimersFireInTheOrderOfTheirDueTimes)
             windows[2]->DestroyWindow();
             for (Model& m : model)
                 m.alive = m.alive && IsWindow(m.hwnd);
+        }
+        if (step == 30) {
+            // Armed again with another period: the same timer, not a second.
+            for (std::size_t i = 1; i < model.size(); i += 4)
+                if (model[i].alive) {
+                    EXPECT_EQ(::SetTimer(model[i].hwnd, model[i].id, 75, RecordTick), model[i].id);
+                    model[i].period = 75;
+                    model[i].due = clock.NowMs() + 75;
+                    model[i].order = order++;
+                }
+            EXPECT_EQ(GetTimerCount(), std::count_if(model.begin(), model.end(), [](const Model& m) { return m.alive; }));
         }
         clock.Advance(50);
         qzwin::RunUntilIdle();
