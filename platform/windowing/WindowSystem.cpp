@@ -54,6 +54,9 @@ inline void Fetch(const void* p)
 constexpr int kSlotBits = 24;
 constexpr int kHotBlockBits = 8;
 constexpr std::size_t kHotBlockSize = std::size_t{ 1 } << kHotBlockBits;
+// Entries are larger: smaller blocks keep a run of a few windows small.
+constexpr int kSlotBlockBits = 6;
+constexpr std::size_t kSlotBlockSize = std::size_t{ 1 } << kSlotBlockBits;
 
 struct HotRecord {
     std::atomic<std::uintptr_t> handle{ 0 };
@@ -126,12 +129,14 @@ public:
     {
         std::size_t at;
         if (m_free.empty()) {
-            at = m_used++;
+            at = m_used;
+            if (at % kSlotBlockSize == 0)
+                m_slotBlocks.push_back(std::make_unique<Slot[]>(kSlotBlockSize));
             if (!HotAt(at)) {
-                m_slotBlocks.push_back(std::make_unique<Slot[]>(kHotBlockSize));
                 m_blocks.push_back(std::make_unique<Hot[]>(kHotBlockSize));
                 g_hotBlocks[at >> kHotBlockBits].store(m_blocks.back().get(), std::memory_order_release);
             }
+            ++m_used;
         } else {
             at = m_free.back();
             m_free.pop_back();
@@ -168,9 +173,9 @@ private:
         return block ? &block[at & (kHotBlockSize - 1)] : nullptr;
     }
 
-    Slot& SlotAt(std::size_t at) { return m_slotBlocks[at >> kHotBlockBits][at & (kHotBlockSize - 1)]; }
+    Slot& SlotAt(std::size_t at) { return m_slotBlocks[at >> kSlotBlockBits][at & (kSlotBlockSize - 1)]; }
 
-    std::vector<std::unique_ptr<Slot[]>> m_slotBlocks;  // block i holds the slots of g_hotBlocks[i]
+    std::vector<std::unique_ptr<Slot[]>> m_slotBlocks;
     std::vector<std::unique_ptr<Hot[]>> m_blocks;       // owns what g_hotBlocks shows
     std::size_t m_used = 0;                             // slots ever taken
     std::vector<std::size_t> m_free;
