@@ -206,7 +206,7 @@ def main():
     parser.add_argument("--barometer-every", type=int, default=2,
                         help="every Kth station has a barometer (default 2; 0: none, 1: all)")
     parser.add_argument("--sighup", action="store_true",
-                        help="send two SIGHUPs after the first measured boundary and time the reload")
+                        help="send two SIGHUPs half an interval before the first measured boundary and time the reload")
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
     if args.interval < 2 or args.boundaries < 1:

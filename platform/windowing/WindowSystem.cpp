@@ -495,8 +495,10 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         // ThreadHolder).
         guard = std::unique_lock<std::mutex>(thread->lock);
     }
-    if (static_cast<int>(thread->queue.size() + thread->taken.Published()) >= QZ_MESSAGE_QUEUE_LIMIT)
+    if (static_cast<int>(thread->queue.size() + thread->taken.Published()) >= QZ_MESSAGE_QUEUE_LIMIT) {
+        thread->refused.fetch_add(1, std::memory_order_relaxed);
         return FALSE;
+    }
     const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
     if (tally)
         tally->Posted();
@@ -825,6 +827,8 @@ void PostQuitMessage(int nExitCode)
     }
     thread.wake.Wake();
 }
+
+std::uint64_t RefusedPosts() { return CurrentThread().refused.load(std::memory_order_relaxed); }
 
 void WakeThread(unsigned long threadId)
 {

@@ -2,6 +2,7 @@
 // timers. Not installed for users of the library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,8 @@ struct ThreadState {
     bool sleeping = false;
     int quitCode = 0;
     unsigned postedInARow = 0;  // the thread's alone
+    // Posts refused because the queue was full; read by the thread alone.
+    std::atomic<std::uint64_t> refused{ 0 };
     TimerHeap timers;
     qzwin::TimerPhase* phase = nullptr;
 };

@@ -112,17 +112,39 @@ TEST_F(WindowingTest, MessagesOfADestroyedWindowAreDropped)
     delete r;
 }
 
+// What a full queue refuses is counted for the thread that owns it,
+// whichever thread posted; a window that is gone is not a full queue.
 TEST_F(WindowingTest, FullQueueRefusesAndRecovers)
 {
+    const std::uint64_t refusedBefore = qzwin::RefusedPosts();
     Recorder r;
     for (int i = 0; i < QZ_MESSAGE_QUEUE_LIMIT; ++i)
         ASSERT_TRUE(r.PostMessage(WM_USER + 1, static_cast<WPARAM>(i), 0)) << i;
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore);
     EXPECT_FALSE(r.PostMessage(WM_USER + 1, 0, 0));
+    const HWND window = r.m_hWnd;
+    BOOL postedFromAnother = TRUE;
+    std::uint64_t refusedThere = 0;
+    std::thread([&] {
+        postedFromAnother = PostMessageA(window, WM_USER + 1, 0, 0);
+        refusedThere = qzwin::RefusedPosts();
+    }).join();
+    EXPECT_FALSE(postedFromAnother);
+    EXPECT_EQ(refusedThere, 0u);
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
+    HWND gone = nullptr;
+    {
+        Recorder ended;
+        gone = ended.m_hWnd;
+    }
+    EXPECT_FALSE(PostMessageA(gone, WM_USER + 1, 0, 0));
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
     EXPECT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
     EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
 }
 
 TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
@@ -777,6 +799,36 @@ TEST_F(WindowingTest, TallyCountsItsPostsUntilTheyLeaveTheQueue)
     qzwin::RunUntilIdle();
     EXPECT_EQ(tally->Waiting(), 0);
     EXPECT_EQ(left.size(), 3u);  // told nobody once detached
+}
+
+// A whole counts what its parts count, and tells its own count as it
+// falls; what a thread never took leaves every tally when the thread ends.
+TEST_F(WindowingTest, WholeTallyCountsItsPartsAndAnEndingQueueGivesTheirPostsBack)
+{
+    std::vector<int> wholeLeft;
+    auto whole = std::make_shared<qzwin::PostTally>([&](int n) { wholeLeft.push_back(n); });
+    auto a = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    auto b = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    Recorder r;
+    for (const auto& part : { a, b, a }) {
+        qzwin::PostTally::Scope scope(part);
+        ASSERT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
+    }
+    EXPECT_EQ(a->Waiting(), 2);
+    EXPECT_EQ(b->Waiting(), 1);
+    EXPECT_EQ(whole->Waiting(), 3);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(whole->Waiting(), 0);
+    EXPECT_EQ(wholeLeft, (std::vector<int>{ 2, 1, 0 }));
+
+    std::thread([&] {
+        Recorder there;
+        qzwin::PostTally::Scope scope(a);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(there.PostMessage(WM_USER + 1, 0, 0));
+    }).join();
+    EXPECT_EQ(a->Waiting(), 0);
+    EXPECT_EQ(whole->Waiting(), 0);
 }
 
 TEST_F(WindowingTest, AQueueThatNeverRunsEmptyDoesNotStarveDueTimers)
