@@ -56,6 +56,9 @@ constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
 // trimming of its top suffices, and the trim's tick would be a wake-up of its
 // own each second, half a second away from the stations'.
 constexpr UINT_PTR TRIM_TIMER_ID = 4;
+// The module's barometer channel polls on this window timer: it goes before
+// the probes (TickPhase::LeadFor), so a sample carries its own poll's pressure.
+constexpr UINT_PTR BAROMETER_POLL_TIMER_ID = 1;
 constexpr UINT TRIM_PERIOD_MS = 1000;
 constexpr size_t TRIM_FROM_STATIONS = 100;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
@@ -376,6 +379,7 @@ int RunHost(const CommandLine& line)
     phaseOptions.gpsNow = [&clock] { return clock.NowGps(); };
     phaseOptions.log = log.Fn();
     TickPhase phase(std::move(phaseOptions));
+    phase.LeadFor(BAROMETER_POLL_TIMER_ID);
     ScopedTimerPhase phaseInstalled(phase);
 
     StatusBoard board;
