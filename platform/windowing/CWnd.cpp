@@ -236,7 +236,7 @@ void CWnd::SetWindowText(LPCTSTR lpszString) { ::SetWindowTextA(m_hWnd, lpszStri
 void CWnd::GetWindowText(CString& rString) const
 {
     std::string text;
-    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.text; });
+    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.text.View(); });
     rString = CString(text);
 }
 

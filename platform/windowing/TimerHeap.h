@@ -129,7 +129,7 @@ public:
 private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kFirstBuckets = 16;
-    static constexpr std::size_t kSlotBlockBits = 8;
+    static constexpr std::size_t kSlotBlockBits = 6;
     static constexpr std::size_t kSlotBlockSize = std::size_t{ 1 } << kSlotBlockBits;
 
     Timer& SlotAt(std::uint32_t slot) { return m_slotBlocks[slot >> kSlotBlockBits][slot & (kSlotBlockSize - 1)]; }

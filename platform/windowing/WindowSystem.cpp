@@ -689,7 +689,7 @@ int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount)
     lpString[0] = '\0';
     WithEntry(hWnd, [&](WindowEntry& e) {
         copied = static_cast<int>(std::min<size_t>(e.text.size(), static_cast<size_t>(nMaxCount - 1)));
-        e.text.copy(lpString, static_cast<size_t>(copied));
+        e.text.View().copy(lpString, static_cast<size_t>(copied));
         lpString[copied] = '\0';
     });
     return copied;

@@ -11,6 +11,7 @@
 
 #include "MessageRing.h"
 #include "TimerHeap.h"
+#include "WindowText.h"
 #include "posix/FutexWaker.h"
 #include "windowing/Types.h"
 
@@ -42,7 +43,7 @@ struct WindowEntry {
     bool visible = false;
     bool destroying = false;
     bool ownedByLibrary = false;  // the object ends with its window and may be replaced
-    std::string text;
+    WindowText text;
     RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
     std::unique_ptr<WindowLists> lists;
 
