@@ -2,6 +2,7 @@
 // connection, with per-connection timers taken from its epoll timeout.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,12 @@ public:
 
 protected:
     ~IoHandler() = default;
+
+private:
+    friend class IoLoop;
+    // Its entry in the loop while it is added, 0 otherwise: a wake from any
+    // thread names the entry without a lookup.
+    std::atomic<std::uint64_t> m_loopId{ 0 };
 };
 
 class IoLoop {
