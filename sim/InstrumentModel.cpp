@@ -15,8 +15,13 @@ namespace {
 constexpr std::size_t kMaxCommand = 80;
 constexpr int kMaxGarbage = 4;
 
-// Room for the longest answer or echo, so that answering allocates nothing.
-constexpr std::size_t kTextRoom = 128;
+// The answer being made, one for all the models of a thread: its storage
+// is kept, so answering allocates nothing, and a model keeps none of its own.
+std::string& Scratch()
+{
+    thread_local std::string text;
+    return text;
+}
 
 bool SameCommand(std::string_view a, const char* b)
 {
@@ -49,8 +54,6 @@ public:
 InstrumentModel::InstrumentModel(const ModelOptions& options)
     : m_options(options), m_state(options.seed)
 {
-    m_line.reserve(kMaxCommand);
-    m_text.reserve(kTextRoom);
 }
 
 InstrumentModel::~InstrumentModel() = default;
@@ -97,10 +100,11 @@ void InstrumentModel::OnCommand(std::string_view command, OutputSink& out)
     if (silent)
         return;
     const bool send = SameCommand(Trimmed(command), "SEND");
+    std::string& answer = Scratch();
     if (m_options.echo) {
-        m_text.assign(command);
-        m_text += send ? "\r\n" : "\r\n>";
-        out.Put(0, m_text);
+        answer.assign(command);
+        answer += send ? "\r\n" : "\r\n>";
+        out.Put(0, answer);
     }
     if (!send)
         return;
@@ -113,18 +117,18 @@ void InstrumentModel::OnCommand(std::string_view command, OutputSink& out)
     const bool garbage = NextUniform() < m_options.garbageRate;
     const double cut = NextUniform();
 
-    FormatReading(stars, m_text);
+    FormatReading(stars, answer);
     Drift();
     if (drop)
         return;
     if (garbage)
-        Garble(m_text);
-    m_text += "\r\n";
+        Garble(answer);
+    answer += "\r\n";
     if (m_options.echo)
-        m_text += ">";
+        answer += ">";
 
     const int delay = std::max(0, m_options.delayMs);
-    const std::string_view text = m_text;
+    const std::string_view text = answer;
     if (m_options.split && text.size() > 1) {
         const std::size_t at = 1 + static_cast<std::size_t>(cut * static_cast<double>(text.size() - 1));
         out.Put(delay, text.substr(0, at));

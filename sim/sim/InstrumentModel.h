@@ -73,7 +73,6 @@ private:
     ModelOptions m_options;
     std::uint64_t m_state;
     std::string m_line;
-    std::string m_text;  // the answer being made; kept for its storage
     long m_nAnswers = 0;
 };
 

@@ -61,8 +61,9 @@ TEST_P(PendingOrder, GivesWhatTheModelSaysAtItsTime)
         }
         ASSERT_EQ(want, got) << "at " << step * 3 << " ms";
         ASSERT_EQ(expected.empty(), pending.Empty());
-        if (!expected.empty())
+        if (!expected.empty()) {
             ASSERT_EQ(expected.begin()->first, pending.First());
+        }
     }
     EXPECT_FALSE(got.empty());
 }

@@ -33,7 +33,7 @@ public:
 
     // Devices that produce bytes by themselves (the instrument models) say
     // when, and hand them out once due; the bytes stay valid until the
-    // device is next called.
+    // thread next takes a device's due bytes.
     virtual std::optional<Clock::time_point> Due() const;
     virtual std::string_view TakeDue(Clock::time_point now);
 };

@@ -43,9 +43,13 @@ std::optional<Clock::time_point> SimDevice::Due() const
 
 std::string_view SimDevice::TakeDue(Clock::time_point now)
 {
-    m_due.clear();
-    m_pending.TakeDue(now, [this](std::string_view bytes) { m_due += bytes; });
-    return m_due;
+    // One for all the devices of the I/O thread, which hands the bytes on
+    // before it serves the next: its storage is kept, and no device keeps
+    // one of its own.
+    thread_local std::string due;
+    due.clear();
+    m_pending.TakeDue(now, [](std::string_view bytes) { due += bytes; });
+    return due;
 }
 
 }  // namespace drv

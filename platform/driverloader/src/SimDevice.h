@@ -24,7 +24,6 @@ private:
     std::string m_name;
     std::unique_ptr<sim::InstrumentModel> m_model;
     sim::PendingOutput m_pending;
-    std::string m_due;  // what TakeDue handed out last; kept for its storage
 };
 
 }  // namespace drv
