@@ -39,7 +39,20 @@ def station_names(count):
     return ["S%05d" % i for i in range(count)]
 
 
-def store_text(names, interval, barometer_every):
+SITE_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+
+
+def site_id(index):
+    """A nine-character site id whose first four characters, which name the
+    station's RINEX 2.11 files, no other station of the run shares."""
+    code = ""
+    for _ in range(4):
+        index, digit = divmod(index, len(SITE_DIGITS))
+        code = SITE_DIGITS[digit] + code
+    return code + "00XXX"
+
+
+def store_text(names, interval, barometer_every, rinex=False):
     """The settings store's text export for simulated stations of these NAMES."""
     line = ['"Baud Rate" = int:{baud}', '"Data Bits" = int:7', '"Device" = string:"{device}"',
             '"Flow Control" = string:"none"', '"Parity" = string:"even"', '"Stop Bits" = int:1']
@@ -52,6 +65,8 @@ def store_text(names, interval, barometer_every):
         out += [key, '"Add Barometer" = bool:%s' % ("true" if with_barometer else "false"),
                 '"Interval" = int:%d' % interval,
                 '"Name of Connection" = string:"%s"' % ("Barometer" if with_barometer else "")]
+        if rinex:
+            out.append('"Site ID" = string:"%s"' % site_id(i))
         if with_barometer:
             out += ["[Stations\\%s\\Barometer Connections]" % name,
                     "[Stations\\%s\\Barometer Connections\\Barometer]" % name, barometer]
@@ -59,11 +74,11 @@ def store_text(names, interval, barometer_every):
     return "\n".join(out) + "\n"
 
 
-def make_store(qzhost, folder, names, interval, barometer_every):
+def make_store(qzhost, folder, names, interval, barometer_every, rinex):
     text_path = os.path.join(folder, "stations.txt")
     store = os.path.join(folder, "settings.db")
     with open(text_path, "w") as f:
-        f.write(store_text(names, interval, barometer_every))
+        f.write(store_text(names, interval, barometer_every, rinex))
     began = time.monotonic()
     subprocess.run([qzhost, "settings", "import", text_path, "--settings", store], check=True,
                    stdout=subprocess.DEVNULL)
@@ -118,7 +133,7 @@ class Run:
     def execute(self):
         args = self.args
         store, self.import_s = make_store(args.qzhost, self.folder, self.names, args.interval,
-                                          args.barometer_every)
+                                          args.barometer_every, args.rinex)
         jsonl = os.path.join(self.folder, "samples.jsonl")
         log_path = os.path.join(self.folder, "qzhost.log")
         reader = proc.LineTail(jsonl)
@@ -126,8 +141,11 @@ class Run:
         self.reported, self.looked_at = set(), 0
         with open(log_path, "w") as log:
             started = time.time()
-            host = subprocess.Popen([args.qzhost, "run", "--settings", store, "--quiet", "--jsonl", jsonl,
-                                     "--verbose"], stdout=subprocess.DEVNULL, stderr=log)
+            command = [args.qzhost, "run", "--settings", store, "--quiet", "--jsonl", jsonl, "--verbose"]
+            if args.rinex:
+                os.makedirs(os.path.join(self.folder, "rinex"), exist_ok=True)
+                command += ["--rinex", os.path.join(self.folder, "rinex")]
+            host = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
             try:
                 self.measure(host, reader, started)
             finally:
@@ -206,7 +224,9 @@ def main():
     parser.add_argument("--barometer-every", type=int, default=2,
                         help="every Kth station has a barometer (default 2; 0: none, 1: all)")
     parser.add_argument("--sighup", action="store_true",
-                        help="send two SIGHUPs after the first measured boundary and time the reload")
+                        help="send two SIGHUPs half an interval before the first measured boundary and time the reload")
+    parser.add_argument("--rinex", action="store_true",
+                        help="every station also writes daily RINEX files, each with a site id of its own")
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
     if args.interval < 2 or args.boundaries < 1:

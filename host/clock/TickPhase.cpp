@@ -60,7 +60,13 @@ int TickPhase::LagMs(HWND hWnd, UINT_PTR id) const
         if (away == hWnd && awayId == id)
             return AWAY_LAG_MS;
     const std::uint64_t key = Mix(reinterpret_cast<std::uintptr_t>(hWnd) * 31 + id);
-    return TICK_LAG_MS + static_cast<int>(key % static_cast<std::uint64_t>(m_spreadMs));
+    const auto within = [key](int ms) { return static_cast<int>(key % static_cast<std::uint64_t>(ms)); };
+    if (m_spreadMs < 2 || m_leadIds.empty())
+        return TICK_LAG_MS + within(m_spreadMs);
+    const int lead = std::max(1, m_spreadMs / LEAD_SHARE_DIVISOR);
+    if (std::find(m_leadIds.begin(), m_leadIds.end(), id) != m_leadIds.end())
+        return TICK_LAG_MS + within(lead);
+    return TICK_LAG_MS + lead + within(m_spreadMs - lead);
 }
 
 void TickPhase::SpreadFor(std::size_t stations)

@@ -28,6 +28,10 @@ constexpr int TICK_LAG_MS = 2;
 // TICK_LAG_MS + TICK_SPREAD_MAX_MS - 1 (19 ms) after the second.
 constexpr std::size_t STATIONS_PER_SPREAD_MS = 500;
 constexpr int TICK_SPREAD_MAX_MS = 18;
+// The part of a spread of two or more ms that leading timers take, at
+// least one ms: a barometer for every second station then ticks as densely
+// as the probes.
+constexpr int LEAD_SHARE_DIVISOR = 3;
 // Drift that places the ticks again; a change of at least CLOCK_STEP_S is a
 // step of the clock and is logged.
 constexpr double REPHASE_MS = 1.0;
@@ -61,6 +65,11 @@ public:
     // This timer's ticks lie AWAY_LAG_MS after the second; call before it is set.
     void PlaceAway(HWND hWnd, UINT_PTR id);
 
+    // Timers of this id tick in the first third of the spread and every
+    // other whole-second timer after them: a station's barometer is then
+    // polled before its probe, and its answer is in before the sample is made.
+    void LeadFor(UINT_PTR id) { m_leadIds.push_back(id); }
+
     // Spreads the ticks for this many stations.
     void SpreadFor(std::size_t stations);
 
@@ -78,6 +87,7 @@ private:
     double m_offsetMs;
     int m_spreadMs = 1;
     std::vector<std::pair<HWND, UINT_PTR>> m_away;  // a few host timers
+    std::vector<UINT_PTR> m_leadIds;
 };
 
 // The steady clock in milliseconds, with its fraction: the clock that the

@@ -210,14 +210,14 @@ Grammar::Grammar(CommandLine& line)
     app.set_version_flag("--version", VersionText(), "show the version");
     app.require_subcommand(1);
     app.footer("Every command takes --settings FILE and --help. Exit status: 0 success, 1 run-time failure,\n"
-               "2 usage error, 3 a run that ended with samples lost by an output.");
+               "2 usage error, 3 a run that ended with samples lost by an output or a full message queue.");
 
     CLI::App* run = Leaf(app, "run", "run every station kept in the settings store", Command::RUN, line);
     run->footer("Loads the station module and runs the stations kept under Stations\\NAME, printing one line\n"
                 "per sample until SIGINT or SIGTERM. SIGHUP reads the settings store again: new stations\n"
                 "start, removed ones stop, changed ones restart. On a terminal (or with --demo) a store\n"
                 "without stations gets a simulated station \"Demo\" first; otherwise the host waits for one.\n"
-                "Every output file and folder is checked at start. Exit status 3 when an output lost samples.\n"
+                "Every output file and folder is checked at start. Exit status 3 when samples were lost.\n"
                 "With --mqtt, or a URL in the settings store's MQTT key (also CA File, Certificate File,\n"
                 "Key File, Password File, Host Name, Outbox Limit), every sample also goes to the broker;\n"
                 "unsent ones wait in mqtt-outbox.db beside the settings file.");

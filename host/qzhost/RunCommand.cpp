@@ -30,6 +30,7 @@
 #include "sinks/CsvSink.h"
 #include "sinks/JsonLinesSink.h"
 #include "status/ControlSocket.h"
+#include "status/QueueOverflow.h"
 #include "sinks/QueuedSink.h"
 #include "sinks/RinexWriter.h"
 #include "kernel/Registry.h"
@@ -55,6 +56,9 @@ constexpr UINT_PTR CLOCK_CHECK_TIMER_ID = 3;
 // trimming of its top suffices, and the trim's tick would be a wake-up of its
 // own each second, half a second away from the stations'.
 constexpr UINT_PTR TRIM_TIMER_ID = 4;
+// The module's barometer channel polls on this window timer: it goes before
+// the probes (TickPhase::LeadFor), so a sample carries its own poll's pressure.
+constexpr UINT_PTR BAROMETER_POLL_TIMER_ID = 1;
 constexpr UINT TRIM_PERIOD_MS = 1000;
 constexpr size_t TRIM_FROM_STATIONS = 100;
 constexpr mode_t RINEX_FOLDER_MODE = 0755;
@@ -168,6 +172,7 @@ protected:
         if (id == CLOCK_CHECK_TIMER_ID) {
             if (m_phase.Check())
                 qzwin::RephaseTimers();
+            CheckQueue();
             return;
         }
         if (id == TRIM_TIMER_ID) {
@@ -180,6 +185,23 @@ protected:
     DECLARE_MESSAGE_MAP()
 
 private:
+    // Whatever was refused, the I/O thread's chunks or the drivers' records,
+    // was a sample that will never be written.
+    void CheckQueue()
+    {
+        switch (m_overflow.Check(qzwin::RefusedPosts())) {
+        case QueueOverflow::Change::FULL:
+            m_log.Write(LOG_ERROR, "the stations' message queue is full (" + std::to_string(QZ_MESSAGE_QUEUE_LIMIT) +
+                                       " messages): instrument answers and samples are lost");
+            break;
+        case QueueOverflow::Change::TAKES_AGAIN:
+            m_log.Write(LOG_INFO, "the stations' message queue takes messages again; " +
+                                      std::to_string(m_overflow.InEpisode()) + " were lost");
+            break;
+        case QueueOverflow::Change::NONE:
+            break;
+        }
+    }
     void TrimFor(size_t running)
     {
         const bool wanted = running >= TRIM_FROM_STATIONS;
@@ -200,6 +222,7 @@ private:
     bool m_trimming = false;
     std::unique_ptr<StoreReader> m_reader;
     bool m_following = false;  // a SIGHUP came while a reading was under way
+    QueueOverflow m_overflow;
 };
 
 BEGIN_MESSAGE_MAP(ControlWindow, CWnd)
@@ -356,6 +379,7 @@ int RunHost(const CommandLine& line)
     phaseOptions.gpsNow = [&clock] { return clock.NowGps(); };
     phaseOptions.log = log.Fn();
     TickPhase phase(std::move(phaseOptions));
+    phase.LeadFor(BAROMETER_POLL_TIMER_ID);
     ScopedTimerPhase phaseInstalled(phase);
 
     StatusBoard board;
@@ -382,6 +406,7 @@ int RunHost(const CommandLine& line)
     } stopNetwork{ network };
     HostRoot root(log);
     int status = EXIT_OK;
+    std::uint64_t refused = 0;
     {
         const LogHandlerScope driverLog(&log);
         ModuleHandle module;
@@ -423,6 +448,7 @@ int RunHost(const CommandLine& line)
         }
         // Drivers end before the factory, the factory before the module.
         stations.StopAll();
+        refused = qzwin::RefusedPosts();
     }
     sinks.Flush();
     sinks.Close();
@@ -434,11 +460,15 @@ int RunHost(const CommandLine& line)
         std::max(sinks.LostSamples() + (rinex ? rinex->LostSamples() : 0), board.LostTotal());
     if (lost > 0)
         log.Write(LOG_ERROR, std::to_string(lost) + " samples were lost by the outputs");
+    if (refused > 0)
+        log.Write(LOG_ERROR, std::to_string(refused) +
+                                 " messages were refused by the stations' full message queue: the instrument "
+                                 "answers and samples among them are lost");
 
     ReportCounts(app, log, options.verbose);
     if (!app.Balanced())
         return EXIT_FAILURE_RUN;
-    if (status == EXIT_OK && lost > 0)
+    if (status == EXIT_OK && (lost > 0 || refused > 0))
         return EXIT_SAMPLES_LOST;
     if (options.verbose && status == EXIT_OK)
         log.Write(LOG_INFO, "stopped cleanly");

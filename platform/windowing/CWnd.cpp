@@ -8,11 +8,12 @@ using namespace qzwin::detail;
 
 namespace {
 
-// A list box keeps its lines and selection in its window entry.
+// A list box keeps its lines and selection with its window.
 LRESULT ListBoxProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = LB_ERR;
-    WithEntry(hWnd, [&](WindowEntry& e) {
+    WithEntry(hWnd, [&](WindowEntry& entry) {
+        WindowLists& e = entry.OwnLists();
         const auto count = static_cast<LRESULT>(e.items.size());
         const auto index = static_cast<LRESULT>(static_cast<int>(wParam));
         const bool inRange = index >= 0 && index < count;
@@ -74,8 +75,9 @@ bool ListBoxLine(HWND hWnd, int index, std::string& line)
 {
     bool found = false;
     WithEntry(hWnd, [&](WindowEntry& e) {
-        if (index >= 0 && static_cast<size_t>(index) < e.items.size()) {
-            line = e.items[static_cast<size_t>(index)];
+        const auto& items = e.Lists().items;
+        if (index >= 0 && static_cast<size_t>(index) < items.size()) {
+            line = items[static_cast<size_t>(index)];
             found = true;
         }
     });

@@ -16,6 +16,17 @@ namespace qzwin::detail {
 
 class MessageRing {
 public:
+    MessageRing() = default;
+    MessageRing(const MessageRing&) = delete;
+    MessageRing& operator=(const MessageRing&) = delete;
+    // What was never taken leaves its tallies when its queue ends.
+    ~MessageRing()
+    {
+        for (size_t i = 0; i < m_count; ++i)
+            if (const std::shared_ptr<PostTally>& tally = m_tallies[Slot(i)])
+                tally->Taken();
+    }
+
     bool empty() const { return m_count == 0; }
     size_t size() const { return m_count; }
     const MSG& at(size_t i) const { return m_slots[Slot(i)]; }

@@ -7,7 +7,10 @@ namespace {
 [[gnu::tls_model("initial-exec")]] thread_local std::shared_ptr<PostTally> t_current;
 }
 
-PostTally::PostTally(TakenFn onTaken) : m_onTaken(std::move(onTaken)) {}
+PostTally::PostTally(TakenFn onTaken, std::shared_ptr<PostTally> whole)
+    : m_onTaken(std::move(onTaken)), m_whole(std::move(whole))
+{
+}
 
 void PostTally::Detach()
 {
@@ -18,9 +21,13 @@ void PostTally::Detach()
 void PostTally::Taken()
 {
     const int left = --m_waiting;
-    std::lock_guard<std::mutex> guard(m_lock);
-    if (m_onTaken)
-        m_onTaken(left);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_onTaken)
+            m_onTaken(left);
+    }
+    if (m_whole)
+        m_whole->Taken();
 }
 
 const std::shared_ptr<PostTally>& PostTally::Current() { return t_current; }

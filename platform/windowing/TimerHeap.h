@@ -7,13 +7,13 @@
 // Slots and lists keep their storage, so a steady flow of ticks allocates
 // nothing. Timers due together fire in the order they were armed or last
 // fired. The (window, id) index is touched only when a timer is set or
-// killed.
+// killed: chains through the slots from buckets by window, so that it costs
+// a few bytes per timer and a window's timers share one chain.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <utility>
 #include <vector>
 
@@ -25,6 +25,7 @@ struct Timer {
     HWND hwnd = nullptr;
     UINT_PTR id = 0;
     UINT elapse = 0;
+    std::uint32_t chain = 0;  // the next slot in its bucket of the index
     TIMERPROC proc = nullptr;
     std::uint64_t due = 0;
     std::uint64_t order = 0;  // when it was armed or last fired
@@ -35,8 +36,16 @@ struct Timer {
 class TimerHeap {
 public:
     bool empty() const { return m_soonest.empty(); }
-    std::size_t size() const { return m_index.size(); }
-    bool contains(HWND hwnd, UINT_PTR id) const { return m_index.count({ hwnd, id }) != 0; }
+    std::size_t size() const { return m_count; }
+    bool contains(HWND hwnd, UINT_PTR id) const
+    {
+        if (m_buckets.empty())
+            return false;
+        for (std::uint32_t slot = m_buckets[BucketOf(hwnd)]; slot != kNone; slot = m_slots[slot].chain)
+            if (m_slots[slot].hwnd == hwnd && m_slots[slot].id == id)
+                return true;
+        return false;
+    }
     // The timer due first; only while not empty.
     const Timer& top() const
     {
@@ -68,29 +77,21 @@ public:
             m_free.pop_back();
         }
         m_slots[slot] = timer;
-        m_index.emplace(std::make_pair(timer.hwnd, timer.id), slot);
+        if (++m_count > m_buckets.size())
+            Rebucket(std::max<std::size_t>(kFirstBuckets, m_buckets.size() * 2));
+        Link(slot);
         Append(slot, due, m_nextOrder++);
     }
 
     bool kill(HWND hwnd, UINT_PTR id)
     {
-        auto it = m_index.find({ hwnd, id });
-        if (it == m_index.end())
-            return false;
-        Remove(it->second);
-        m_index.erase(it);
-        return true;
+        return Unlink(hwnd, [id](const Timer& timer) { return timer.id == id; }) != 0;
     }
 
-    // A window's timers lie together in the index, which is ordered by
-    // window first: only they are visited.
+    // A window's timers share a chain: only it is visited.
     void killAll(HWND hwnd)
     {
-        auto it = m_index.lower_bound({ hwnd, 0 });
-        while (it != m_index.end() && it->first.first == hwnd) {
-            Remove(it->second);
-            it = m_index.erase(it);
-        }
+        Unlink(hwnd, [](const Timer&) { return true; });
     }
 
     // The first timer moves on to `due`.
@@ -109,9 +110,10 @@ public:
     template <class DueOf> void rearmAll(DueOf&& dueOf)
     {
         std::vector<std::uint32_t> live;
-        live.reserve(m_index.size());
-        for (const auto& entry : m_index)
-            live.push_back(entry.second);
+        live.reserve(m_count);
+        for (std::uint32_t head : m_buckets)
+            for (std::uint32_t slot = head; slot != kNone; slot = m_slots[slot].chain)
+                live.push_back(slot);
         std::sort(live.begin(), live.end(),
                   [this](std::uint32_t x, std::uint32_t y) { return m_slots[x].order < m_slots[y].order; });
         for (std::uint32_t groupAt : m_soonest)
@@ -124,6 +126,53 @@ public:
 
 private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+    static constexpr std::size_t kFirstBuckets = 16;
+
+    // Handles differ in their low bits, which name the window's slot.
+    std::size_t BucketOf(HWND hwnd) const
+    {
+        return reinterpret_cast<std::uintptr_t>(hwnd) & (m_buckets.size() - 1);
+    }
+
+    void Link(std::uint32_t slot)
+    {
+        std::uint32_t& head = m_buckets[BucketOf(m_slots[slot].hwnd)];
+        m_slots[slot].chain = head;
+        head = slot;
+    }
+
+    // Removes the window's timers that match; how many went.
+    template <class Match> std::size_t Unlink(HWND hwnd, Match&& match)
+    {
+        if (m_buckets.empty())
+            return 0;
+        std::size_t gone = 0;
+        std::uint32_t* link = &m_buckets[BucketOf(hwnd)];
+        while (*link != kNone) {
+            const std::uint32_t slot = *link;
+            if (m_slots[slot].hwnd == hwnd && match(static_cast<const Timer&>(m_slots[slot]))) {
+                *link = m_slots[slot].chain;
+                Remove(slot);
+                --m_count;
+                ++gone;
+            } else {
+                link = &m_slots[slot].chain;
+            }
+        }
+        return gone;
+    }
+
+    // At most one timer per bucket on average; the chains are made anew.
+    void Rebucket(std::size_t buckets)
+    {
+        std::vector<std::uint32_t> old(buckets, kNone);
+        old.swap(m_buckets);
+        for (std::uint32_t head : old)
+            for (std::uint32_t slot = head, next; slot != kNone; slot = next) {
+                next = m_slots[slot].chain;
+                Link(slot);
+            }
+    }
 
     // The timers due at one millisecond; slots[head] is the next to fire,
     // killed timers leave kNone behind.
@@ -213,7 +262,8 @@ private:
     std::vector<std::uint32_t> m_freeGroups;
     std::vector<std::uint32_t> m_soonest;  // groups in use, the soonest last
     std::uint32_t m_lastGroup = kNone;
-    std::map<std::pair<HWND, UINT_PTR>, std::uint32_t> m_index;
+    std::vector<std::uint32_t> m_buckets;  // a power of two of them, or none
+    std::size_t m_count = 0;
     std::uint64_t m_nextOrder = 0;
 };
 

@@ -4,7 +4,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <deque>
+#include <map>
+#include <set>
+#include <string_view>
 #include <utility>
 
 #include "windowing/CWnd.h"
@@ -40,7 +42,8 @@ inline void Fetch(const void* p)
 
 // The window table. A handle names its slot in the low bits and a serial
 // number above them, so a lookup is an index and a compare, and a handle is
-// never given twice although slots are reused.
+// never given twice although slots are reused. Slots come in blocks that
+// never move, so a table of many windows grows without copying them.
 //
 // Entries change under g_tableLock only. What delivery reads of a window
 // (handle, object, thread) is kept apart in blocks that never move, as
@@ -51,6 +54,9 @@ inline void Fetch(const void* p)
 constexpr int kSlotBits = 24;
 constexpr int kHotBlockBits = 8;
 constexpr std::size_t kHotBlockSize = std::size_t{ 1 } << kHotBlockBits;
+// Entries are larger: smaller blocks keep a run of a few windows small.
+constexpr int kSlotBlockBits = 6;
+constexpr std::size_t kSlotBlockSize = std::size_t{ 1 } << kSlotBlockBits;
 
 struct HotRecord {
     std::atomic<std::uintptr_t> handle{ 0 };
@@ -84,7 +90,10 @@ public:
     Slot* find(std::uintptr_t handle)
     {
         const std::size_t at = handle & kSlotMask;
-        return at < m_slots.size() && m_slots[at].first == handle ? &m_slots[at] : nullptr;
+        if (at >= m_used)
+            return nullptr;
+        Slot& slot = SlotAt(at);
+        return slot.first == handle ? &slot : nullptr;
     }
     // With or without g_tableLock.
     bool Find(std::uintptr_t handle, View& view) const
@@ -120,19 +129,22 @@ public:
     {
         std::size_t at;
         if (m_free.empty()) {
-            at = m_slots.size();
-            m_slots.emplace_back();
+            at = m_used;
+            if (at % kSlotBlockSize == 0)
+                m_slotBlocks.push_back(std::make_unique<Slot[]>(kSlotBlockSize));
+            if (!HotAt(at)) {
+                m_blocks.push_back(std::make_unique<Hot[]>(kHotBlockSize));
+                g_hotBlocks[at >> kHotBlockBits].store(m_blocks.back().get(), std::memory_order_release);
+            }
+            ++m_used;
         } else {
             at = m_free.back();
             m_free.pop_back();
         }
         const std::uintptr_t handle = (m_nextSerial++ << kSlotBits) | at;
-        m_slots[at] = { handle, std::move(entry) };
-        if (!HotAt(at)) {
-            m_blocks.push_back(std::make_unique<Hot[]>(kHotBlockSize));
-            g_hotBlocks[at >> kHotBlockBits].store(m_blocks.back().get(), std::memory_order_release);
-        }
-        Refresh(m_slots[at]);
+        Slot& slot = SlotAt(at);
+        slot = { handle, std::move(entry) };
+        Refresh(slot);
         HotAt(at)->handle.store(handle, std::memory_order_release);
         ++m_count;
         return handle;
@@ -161,14 +173,20 @@ private:
         return block ? &block[at & (kHotBlockSize - 1)] : nullptr;
     }
 
-    std::deque<Slot> m_slots;  // a slot stays where it is while others come
-    std::vector<std::unique_ptr<Hot[]>> m_blocks;  // owns what g_hotBlocks shows
+    Slot& SlotAt(std::size_t at) { return m_slotBlocks[at >> kSlotBlockBits][at & (kSlotBlockSize - 1)]; }
+
+    std::vector<std::unique_ptr<Slot[]>> m_slotBlocks;
+    std::vector<std::unique_ptr<Hot[]>> m_blocks;       // owns what g_hotBlocks shows
+    std::size_t m_used = 0;                             // slots ever taken
     std::vector<std::size_t> m_free;
     std::size_t m_count = 0;
     std::uintptr_t m_nextSerial = 1;
 };
 
 std::mutex g_tableLock;
+// Under g_tableLock. Before the table, so that it outlasts the entries
+// that point into it.
+std::set<std::string, std::less<>> g_classNames;
 WindowTable g_windows;
 std::map<unsigned long, std::shared_ptr<ThreadState>> g_threads;
 std::atomic<unsigned long> g_nextThreadId{ 1 };
@@ -266,7 +284,11 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     entry.thread = thread;
     entry.style = style;
     entry.id = id;
-    entry.className = className ? className : "";
+    const std::string_view name = className ? className : "";
+    auto known = g_classNames.find(name);
+    if (known == g_classNames.end())
+        known = g_classNames.emplace(name).first;
+    entry.className = &*known;
     entry.text = text ? text : "";
     entry.visible = (style & WS_VISIBLE) != 0;
     entry.enabled = (style & WS_DISABLED) == 0;
@@ -275,7 +297,7 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
         entry.parent = parent;
     const HWND hWnd = reinterpret_cast<HWND>(g_windows.insert(std::move(entry)));
     if (parentIt != g_windows.end())
-        parentIt->second.children.push_back(hWnd);
+        parentIt->second.OwnLists().children.push_back(hWnd);
     return hWnd;
 }
 
@@ -285,6 +307,8 @@ CWnd* ObjectOf(HWND hWnd)
     WindowTable::View view;
     return g_windows.Find(Key(hWnd), view) ? view.object : nullptr;
 }
+
+const WindowLists WindowEntry::kNoLists{};
 
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
 {
@@ -431,7 +455,7 @@ BOOL DestroyWindow(HWND hWnd)
             return FALSE;
         // A handler that destroys the window again while it goes is refused.
         it->second.destroying = true;
-        children = it->second.children;
+        children = it->second.Lists().children;
         object = it->second.object;
         parent = it->second.parent;
     }
@@ -444,8 +468,8 @@ BOOL DestroyWindow(HWND hWnd)
         std::lock_guard<std::mutex> guard(g_tableLock);
         g_windows.erase(Key(hWnd));
         auto parentIt = g_windows.find(Key(parent));
-        if (parentIt != g_windows.end()) {
-            auto& siblings = parentIt->second.children;
+        if (parentIt != g_windows.end() && parentIt->second.lists) {
+            auto& siblings = parentIt->second.lists->children;
             siblings.erase(std::remove(siblings.begin(), siblings.end(), hWnd), siblings.end());
         }
     }
@@ -475,8 +499,10 @@ BOOL PostMessageA(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
         // ThreadHolder).
         guard = std::unique_lock<std::mutex>(thread->lock);
     }
-    if (static_cast<int>(thread->queue.size() + thread->taken.Published()) >= QZ_MESSAGE_QUEUE_LIMIT)
+    if (static_cast<int>(thread->queue.size() + thread->taken.Published()) >= QZ_MESSAGE_QUEUE_LIMIT) {
+        thread->refused.fetch_add(1, std::memory_order_relaxed);
         return FALSE;
+    }
     const std::shared_ptr<qzwin::PostTally>& tally = qzwin::PostTally::Current();
     if (tally)
         tally->Posted();
@@ -585,7 +611,7 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
     auto it = g_windows.find(Key(hDlg));
     if (it == g_windows.end())
         return nullptr;
-    for (HWND child : it->second.children) {
+    for (HWND child : it->second.Lists().children) {
         auto c = g_windows.find(Key(child));
         if (c != g_windows.end() && c->second.id == nIDDlgItem)
             return child;
@@ -691,8 +717,8 @@ int GetClassNameA(HWND hWnd, LPTSTR lpClassName, int nMaxCount)
     int copied = 0;
     lpClassName[0] = '\0';
     WithEntry(hWnd, [&](WindowEntry& e) {
-        copied = static_cast<int>(std::min<size_t>(e.className.size(), static_cast<size_t>(nMaxCount - 1)));
-        e.className.copy(lpClassName, static_cast<size_t>(copied));
+        copied = static_cast<int>(std::min<size_t>(e.className->size(), static_cast<size_t>(nMaxCount - 1)));
+        e.className->copy(lpClassName, static_cast<size_t>(copied));
         lpClassName[copied] = '\0';
     });
     return copied;
@@ -705,13 +731,15 @@ HWND GetWindow(HWND hWnd, UINT uCmd)
     if (it == g_windows.end())
         return nullptr;
     switch (uCmd) {
-    case GW_CHILD:
-        return it->second.children.empty() ? nullptr : it->second.children.front();
+    case GW_CHILD: {
+        const auto& children = it->second.Lists().children;
+        return children.empty() ? nullptr : children.front();
+    }
     case GW_HWNDNEXT: {
         auto parent = g_windows.find(Key(it->second.parent));
         if (parent == g_windows.end())
             return nullptr;
-        const auto& siblings = parent->second.children;
+        const auto& siblings = parent->second.Lists().children;
         for (size_t i = 0; i + 1 < siblings.size(); ++i)
             if (siblings[i] == hWnd)
                 return siblings[i + 1];
@@ -803,6 +831,8 @@ void PostQuitMessage(int nExitCode)
     }
     thread.wake.Wake();
 }
+
+std::uint64_t RefusedPosts() { return CurrentThread().refused.load(std::memory_order_relaxed); }
 
 void WakeThread(unsigned long threadId)
 {

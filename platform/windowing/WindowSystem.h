@@ -2,6 +2,7 @@
 // timers. Not installed for users of the library.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -21,23 +22,42 @@ class TimerPhase;
 
 namespace qzwin::detail {
 
+// What only list boxes and parents keep: most windows have neither, so it
+// is made for a window when it first gets a line or a child.
+struct WindowLists {
+    std::vector<std::string> items;  // a list box's lines
+    int selection = -1;              // a list box's selected line
+    std::vector<HWND> children;
+};
+
 struct WindowEntry {
     CWnd* object = nullptr;
     HWND parent = nullptr;
     unsigned long thread = 0;
+    const std::string* className = nullptr;  // shared by all windows of the class
     DWORD style = 0;
     int id = 0;
-    std::string className;
-    std::string text;
+    int checked = 0;
     bool enabled = true;
     bool visible = false;
     bool destroying = false;
-    int checked = 0;
-    RECT rect{ 0, 0, 0, 0 };         // in the parent, dialog units for template controls
-    std::vector<std::string> items;  // a list box's lines
-    int selection = -1;              // a list box's selected line
-    bool ownedByLibrary = false;     // the object ends with its window and may be replaced
-    std::vector<HWND> children;
+    bool ownedByLibrary = false;  // the object ends with its window and may be replaced
+    std::string text;
+    RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
+    std::unique_ptr<WindowLists> lists;
+
+    // For reading: a window without lines or children reads empty ones.
+    const WindowLists& Lists() const { return lists ? *lists : kNoLists; }
+    // For writing: made on first use.
+    WindowLists& OwnLists()
+    {
+        if (!lists)
+            lists = std::make_unique<WindowLists>();
+        return *lists;
+    }
+
+private:
+    static const WindowLists kNoLists;
 };
 
 // One per thread that owns windows. The queue is shared with posting
@@ -58,6 +78,8 @@ struct ThreadState {
     bool sleeping = false;
     int quitCode = 0;
     unsigned postedInARow = 0;  // the thread's alone
+    // Posts refused because the queue was full; read by the thread alone.
+    std::atomic<std::uint64_t> refused{ 0 };
     TimerHeap timers;
     qzwin::TimerPhase* phase = nullptr;
 };

@@ -4,8 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -474,6 +477,47 @@ TEST_F(PtyConnection, ConnectionHoldsItsReadsWhileItsWindowHasNotTakenItsChunks)
     }));
     EXPECT_TRUE(window.received == sent);
     EXPECT_EQ(0, m_handler.Count(CDriver::REPORT_LOST));
+}
+
+// Connections whose windows share a thread hold back together once that
+// many of their chunks wait, each well below its own limit: a simulated
+// device keeps its answer, and every answer arrives once enough are taken.
+TEST_F(PtyConnection, ConnectionsTogetherHoldTheirAnswersWhileTheirWindowsHaveNotTakenEnough)
+{
+    constexpr int kTogether = 4;
+    constexpr int kConnections = 9;
+    drv::Tuning t = drv::GetTuning();
+    t.chunksInFlightAll = kTogether;
+    t.simDelayMs = 0;
+    drv::SetTuning(t);
+    ChunkWindow window;
+    PostingClient client(window.m_hWnd);
+    std::vector<test::DriverPtr> drivers;
+    std::vector<std::unique_ptr<test::CommandServer>> commands;
+    for (int i = 0; i < kConnections; ++i) {
+        const std::string key = "S\\sim" + std::to_string(i);
+        WriteKey(key, {{"Device", "sim:ptb220"}});
+        drivers.emplace_back(Make(key, &client));
+        ASSERT_NE(nullptr, drivers.back());
+        ASSERT_EQ(ADriver::DRV_RUNNING, drivers.back()->Start(nullptr, -1, -1)) << m_handler.Last();
+        commands.push_back(std::make_unique<test::CommandServer>());
+        ASSERT_TRUE(commands.back()->Connect(static_cast<Byte_Client*>(drivers.back()->GetClient())));
+    }
+    for (auto& c : commands)
+        c->Send("SEND\r\n");
+    ASSERT_TRUE(test::WaitUntil([] { return GetQueueLength() >= kTogether; }));
+    ASSERT_TRUE(test::WaitUntil([] { return drv::GetIoLoopStats().settled; }));
+    EXPECT_EQ(GetQueueLength(), kTogether);
+
+    const std::uint64_t refusedBefore = qzwin::RefusedPosts();
+    auto answers = [&] { return std::count(window.received.begin(), window.received.end(), '\n'); };
+    ASSERT_TRUE(test::WaitUntil([&] {
+        qzwin::RunUntilIdle();
+        return answers() == kConnections;
+    })) << window.received;
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore);
+    for (auto& c : commands)
+        c->Disconnect();
 }
 
 // A second connection to a device that one holds is refused with the holder.

@@ -161,6 +161,34 @@ TEST_F(TickPhaseTest, SpreadGrowsWithTheStationsUpToItsLimit)
     }
 }
 
+TEST_F(TickPhaseTest, LeadingTimersTickBeforeEveryOtherOnceTheTicksSpread)
+{
+    TickPhase phase(Options());
+    constexpr UINT_PTR LEAD = 1;
+    phase.LeadFor(LEAD);
+    struct Case {
+        std::size_t stations;
+        int leadLowest, leadHighest, otherLowest, otherHighest;
+    };
+    // One ms for all: a station's timers keep the order they were armed in.
+    for (const Case c : { Case{ 1, 2, 2, 2, 2 }, Case{ 500, 2, 2, 2, 2 }, Case{ 1000, 2, 2, 3, 3 },
+                          Case{ 1500, 2, 2, 3, 4 }, Case{ 10000, 2, 7, 8, 19 } }) {
+        phase.SpreadFor(c.stations);
+        std::set<int> lead, other;
+        for (std::uintptr_t h = 0x10000; h < 0x10000 + 2000; ++h) {
+            lead.insert(phase.LagMs(reinterpret_cast<HWND>(h), LEAD));
+            for (UINT_PTR id : { 2, 1234 })
+                other.insert(phase.LagMs(reinterpret_cast<HWND>(h), id));
+        }
+        EXPECT_EQ(*lead.begin(), c.leadLowest) << c.stations;
+        EXPECT_EQ(*lead.rbegin(), c.leadHighest) << c.stations;
+        EXPECT_EQ(*other.begin(), c.otherLowest) << c.stations;
+        EXPECT_EQ(*other.rbegin(), c.otherHighest) << c.stations;
+        EXPECT_EQ(lead.size(), static_cast<size_t>(c.leadHighest - c.leadLowest + 1)) << c.stations;
+        EXPECT_EQ(other.size(), static_cast<size_t>(c.otherHighest - c.otherLowest + 1)) << c.stations;
+    }
+}
+
 TEST_F(TickPhaseTest, OtherPeriodsKeepTheirDueTime)
 {
     TickPhase phase(Options());

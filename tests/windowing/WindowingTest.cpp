@@ -1,8 +1,11 @@
 // The windowing library's contract where the module leans on it.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -109,17 +112,39 @@ TEST_F(WindowingTest, MessagesOfADestroyedWindowAreDropped)
     delete r;
 }
 
+// What a full queue refuses is counted for the thread that owns it,
+// whichever thread posted; a window that is gone is not a full queue.
 TEST_F(WindowingTest, FullQueueRefusesAndRecovers)
 {
+    const std::uint64_t refusedBefore = qzwin::RefusedPosts();
     Recorder r;
     for (int i = 0; i < QZ_MESSAGE_QUEUE_LIMIT; ++i)
         ASSERT_TRUE(r.PostMessage(WM_USER + 1, static_cast<WPARAM>(i), 0)) << i;
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore);
     EXPECT_FALSE(r.PostMessage(WM_USER + 1, 0, 0));
+    const HWND window = r.m_hWnd;
+    BOOL postedFromAnother = TRUE;
+    std::uint64_t refusedThere = 0;
+    std::thread([&] {
+        postedFromAnother = PostMessageA(window, WM_USER + 1, 0, 0);
+        refusedThere = qzwin::RefusedPosts();
+    }).join();
+    EXPECT_FALSE(postedFromAnother);
+    EXPECT_EQ(refusedThere, 0u);
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
+    HWND gone = nullptr;
+    {
+        Recorder ended;
+        gone = ended.m_hWnd;
+    }
+    EXPECT_FALSE(PostMessageA(gone, WM_USER + 1, 0, 0));
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, r.m_hWnd, 0, 0, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
     EXPECT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
     EXPECT_EQ(qzwin::RunUntilIdle(), QZ_MESSAGE_QUEUE_LIMIT);
+    EXPECT_EQ(qzwin::RefusedPosts(), refusedBefore + 2);
 }
 
 TEST_F(WindowingTest, QueueKeepsOrderWhileItWrapsAndGrows)
@@ -382,14 +407,20 @@ TEST_F(WindowingTest, ManyTimersFireInTheOrderOfTheirDueTimes)
     std::vector<Model> model;
     std::uint64_t order = 0;
     const std::uint64_t periods[] = { 100, 150, 200, 300, 50 };
+    // Windows far apart in the table, whose timers share places in the
+    // index that finds them.
+    std::vector<std::unique_ptr<Recorder>> between;
     for (auto& w : windows) {
         w = std::make_unique<Recorder>();
+        for (int i = 0; i < 31; ++i)
+            between.push_back(std::make_unique<Recorder>());
         for (UINT_PTR id = 1; id <= 5; ++id) {
             const std::uint64_t period = periods[(model.size() * 7) % 5];
             ASSERT_EQ(::SetTimer(w->m_hWnd, id, static_cast<UINT>(period), RecordTick), id);
             model.push_back({ w->m_hWnd, id, period, clock.NowMs() + period, order++, true });
         }
     }
+    between.clear();
     g_fired.clear();
     std::vector<std::pair<HWND, UINT_PTR>> expected;
     for (int step = 0; step < 40; ++step) {
@@ -402,6 +433,17 @@ TEST_F(WindowingTest, ManyTimersFireInTheOrderOfTheirDueTimes)
             windows[2]->DestroyWindow();
             for (Model& m : model)
                 m.alive = m.alive && IsWindow(m.hwnd);
+        }
+        if (step == 30) {
+            // Armed again with another period: the same timer, not a second.
+            for (std::size_t i = 1; i < model.size(); i += 4)
+                if (model[i].alive) {
+                    EXPECT_EQ(::SetTimer(model[i].hwnd, model[i].id, 75, RecordTick), model[i].id);
+                    model[i].period = 75;
+                    model[i].due = clock.NowMs() + 75;
+                    model[i].order = order++;
+                }
+            EXPECT_EQ(GetTimerCount(), std::count_if(model.begin(), model.end(), [](const Model& m) { return m.alive; }));
         }
         clock.Advance(50);
         qzwin::RunUntilIdle();
@@ -588,6 +630,86 @@ TEST_F(WindowingTest, ChildrenGoWithTheirParentAndAClickReachesIt)
     EXPECT_EQ(GetWindowCount(), before);
 }
 
+// Texts, places, checks and lines belong to their own window: a sibling, a
+// window with none, and a later window in a slot given back read nothing
+// of them.
+TEST_F(WindowingTest, ControlStateStaysWithItsWindowAndGoesWithIt)
+{
+    struct Control {
+        const char* className;
+        const char* text;
+        RECT rect;
+        int checked;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Control> controls = {
+        { "button", "tick", { 1, 2, 30, 14 }, 1, {} },
+        { "static", "", { 0, 0, 0, 0 }, 0, {} },
+        { "listbox", "", { 5, 6, 70, 80 }, 0, { "first", "second", "third" } },
+    };
+    Recorder parent;
+    std::vector<std::unique_ptr<CWnd>> children;
+    for (std::size_t i = 0; i < controls.size(); ++i) {
+        const Control& c = controls[i];
+        children.push_back(std::make_unique<CWnd>());
+        children.back()->Create(c.className, c.text, WS_CHILD, c.rect, &parent, static_cast<UINT>(10 + i));
+        children.back()->SendMessage(BM_SETCHECK, static_cast<WPARAM>(c.checked));
+        for (const std::string& line : c.lines)
+            children.back()->SendMessage(LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+    }
+    children[2]->SendMessage(LB_SETCURSEL, 2);
+    children[2]->SendMessage(LB_DELETESTRING, 0);
+
+    char text[32];
+    HWND hWnd = GetWindow(parent.m_hWnd, GW_CHILD);
+    for (std::size_t i = 0; i < controls.size(); ++i, hWnd = GetWindow(hWnd, GW_HWNDNEXT)) {
+        const Control& c = controls[i];
+        SCOPED_TRACE(c.className);
+        ASSERT_EQ(hWnd, children[i]->m_hWnd);
+        EXPECT_EQ(GetDlgItem(parent.m_hWnd, static_cast<int>(10 + i)), hWnd);
+        EXPECT_EQ(GetClassNameA(hWnd, text, sizeof text), static_cast<int>(std::strlen(c.className)));
+        EXPECT_STREQ(text, c.className);
+        EXPECT_EQ(GetWindowTextA(hWnd, text, sizeof text), static_cast<int>(std::strlen(c.text)));
+        EXPECT_STREQ(text, c.text);
+        RECT rect{ -1, -1, -1, -1 };
+        ASSERT_TRUE(GetWindowRect(hWnd, &rect));
+        EXPECT_EQ(std::vector<LONG>({ rect.left, rect.top, rect.right, rect.bottom }),
+                  std::vector<LONG>({ c.rect.left, c.rect.top, c.rect.right, c.rect.bottom }));
+        EXPECT_EQ(children[i]->SendMessage(BM_GETCHECK), c.checked);
+    }
+    EXPECT_EQ(hWnd, nullptr);
+    EXPECT_EQ(children[2]->SendMessage(LB_GETCOUNT), 2);
+    EXPECT_EQ(children[2]->SendMessage(LB_GETCURSEL), 1);
+    EXPECT_EQ(children[2]->SendMessage(LB_GETTEXT, 0, reinterpret_cast<LPARAM>(text)), 6);
+    EXPECT_STREQ(text, "second");
+    EXPECT_EQ(children[1]->SendMessage(LB_GETCOUNT), 0);
+    EXPECT_EQ(children[1]->SendMessage(LB_GETCURSEL), LB_ERR);
+
+    // Cleared values read back as cleared.
+    children[0]->SetWindowText("");
+    children[0]->SendMessage(BM_SETCHECK, 0);
+    EXPECT_EQ(children[0]->GetWindowTextLength(), 0);
+    EXPECT_EQ(children[0]->SendMessage(BM_GETCHECK), 0);
+
+    // A child that goes leaves its siblings in order.
+    children[1]->DestroyWindow();
+    EXPECT_EQ(GetWindow(children[0]->m_hWnd, GW_HWNDNEXT), children[2]->m_hWnd);
+    EXPECT_EQ(GetDlgItem(parent.m_hWnd, 11), nullptr);
+
+    // The list box's slot is the one given back last.
+    children[2]->DestroyWindow();
+    CWnd later;
+    later.Create(nullptr, nullptr, 0, RECT{ 0, 0, 0, 0 }, nullptr, 0);
+    RECT rect{ -1, -1, -1, -1 };
+    ASSERT_TRUE(GetWindowRect(later.m_hWnd, &rect));
+    EXPECT_EQ(rect.left | rect.top | rect.right | rect.bottom, 0);
+    EXPECT_EQ(later.GetWindowTextLength(), 0);
+    EXPECT_EQ(later.SendMessage(LB_GETCOUNT), 0);
+    EXPECT_EQ(later.SendMessage(LB_GETCURSEL), LB_ERR);
+    EXPECT_EQ(GetClassNameA(later.m_hWnd, text, sizeof text), 0);
+    EXPECT_EQ(GetWindow(later.m_hWnd, GW_CHILD), nullptr);
+}
+
 TEST_F(WindowingTest, HeadlessPresenterRecordsBoxes)
 {
     Recorder owner;
@@ -677,6 +799,36 @@ TEST_F(WindowingTest, TallyCountsItsPostsUntilTheyLeaveTheQueue)
     qzwin::RunUntilIdle();
     EXPECT_EQ(tally->Waiting(), 0);
     EXPECT_EQ(left.size(), 3u);  // told nobody once detached
+}
+
+// A whole counts what its parts count, and tells its own count as it
+// falls; what a thread never took leaves every tally when the thread ends.
+TEST_F(WindowingTest, WholeTallyCountsItsPartsAndAnEndingQueueGivesTheirPostsBack)
+{
+    std::vector<int> wholeLeft;
+    auto whole = std::make_shared<qzwin::PostTally>([&](int n) { wholeLeft.push_back(n); });
+    auto a = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    auto b = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    Recorder r;
+    for (const auto& part : { a, b, a }) {
+        qzwin::PostTally::Scope scope(part);
+        ASSERT_TRUE(r.PostMessage(WM_USER + 1, 0, 0));
+    }
+    EXPECT_EQ(a->Waiting(), 2);
+    EXPECT_EQ(b->Waiting(), 1);
+    EXPECT_EQ(whole->Waiting(), 3);
+    qzwin::RunUntilIdle();
+    EXPECT_EQ(whole->Waiting(), 0);
+    EXPECT_EQ(wholeLeft, (std::vector<int>{ 2, 1, 0 }));
+
+    std::thread([&] {
+        Recorder there;
+        qzwin::PostTally::Scope scope(a);
+        for (int i = 0; i < 2; ++i)
+            ASSERT_TRUE(there.PostMessage(WM_USER + 1, 0, 0));
+    }).join();
+    EXPECT_EQ(a->Waiting(), 0);
+    EXPECT_EQ(whole->Waiting(), 0);
 }
 
 TEST_F(WindowingTest, AQueueThatNeverRunsEmptyDoesNotStarveDueTimers)

@@ -42,6 +42,11 @@ public:
     // Chunks a connection posts that their window has not yet taken; past
     // this the connection reads no more until the window takes some.
     static constexpr int MAX_CHUNKS_IN_FLIGHT = 8;
+    // The same for all connections together. Their windows may share one
+    // thread, whose queue (QZ_MESSAGE_QUEUE_LIMIT, 10,000) refuses what does
+    // not fit and also carries what the windows post themselves, up to one
+    // record for each chunk they take: a quarter of it keeps room for both.
+    static constexpr int MAX_CHUNKS_IN_FLIGHT_ALL = 2500;
 
     // Reads the connection kept at key ("Device", "Baud Rate", "Data Bits",
     // "Parity", "Stop Bits", "Flow Control"). server null makes the driver its

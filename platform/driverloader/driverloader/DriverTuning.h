@@ -9,6 +9,7 @@ struct Tuning {
     int backoffMaxMs = 3000;     // the wait doubles up to this
     int connectTimeoutMs = 3000; // a TCP connect that takes longer fails
     int simDelayMs = -1;         // answer delay of sim: devices; <0 keeps the model's
+    int chunksInFlightAll = 0;   // <=0: CDriver::MAX_CHUNKS_IN_FLIGHT_ALL
 };
 
 // Applies to waits and opens that begin afterwards.

@@ -4,9 +4,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <vector>
 
 #include "Device.h"
 #include "IoLoop.h"
@@ -32,6 +34,83 @@ constexpr int kResumeAt = CDriver::MAX_CHUNKS_IN_FLIGHT / 2;
 std::atomic<Error_Handler*> g_logHandler{nullptr};
 std::mutex g_tuningLock;
 drv::Tuning g_tuning;
+std::atomic<int> g_maxInFlightAll{CDriver::MAX_CHUNKS_IN_FLIGHT_ALL};
+
+// The chunks of every connection that their windows have not yet taken,
+// and the connections that hold back until enough of them are.
+class AllInFlight {
+public:
+    // Never ends: a driver may still end while the process exits.
+    static AllInFlight& Get()
+    {
+        static AllInFlight* const all = new AllInFlight;
+        return *all;
+    }
+
+    const std::shared_ptr<qzwin::PostTally>& Tally() const { return m_tally; }
+
+    // True while every connection is to hold back; this one is then woken
+    // on its loop once enough is taken. waiting is the connection's own,
+    // kept under the lock here.
+    bool Holds(drv::IoHandler* handler, drv::IoLoop* loop, bool& waiting)
+    {
+        if (!Over())
+            return false;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (!waiting) {
+                m_waiters.push_back({handler, loop, &waiting});
+                waiting = true;
+            }
+        }
+        // Enough may have been taken before it was among the waiters.
+        return Over();
+    }
+
+    // Once this returns, the connection is not woken from here.
+    void Forget(drv::IoHandler* handler, bool& waiting)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!waiting)
+            return;
+        m_waiters.erase(std::remove_if(m_waiters.begin(), m_waiters.end(),
+                                       [handler](const Waiter& w) { return w.handler == handler; }),
+                        m_waiters.end());
+        waiting = false;
+    }
+
+private:
+    struct Waiter {
+        drv::IoHandler* handler;
+        drv::IoLoop* loop;
+        bool* waiting;
+    };
+
+    AllInFlight()
+        : m_tally(std::make_shared<qzwin::PostTally>([this](int left) {
+              if (left == g_maxInFlightAll.load(std::memory_order_relaxed) / 2)
+                  WakeAll();
+          }))
+    {
+    }
+
+    bool Over() const { return m_tally->Waiting() >= g_maxInFlightAll.load(std::memory_order_relaxed); }
+
+    // Under the lock, so that a connection cannot end while it is woken.
+    void WakeAll()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (const Waiter& w : m_waiters) {
+            *w.waiting = false;
+            w.loop->Wake(w.handler);
+        }
+        m_waiters.clear();
+    }
+
+    std::mutex m_lock;
+    std::vector<Waiter> m_waiters;
+    const std::shared_ptr<qzwin::PostTally> m_tally;
+};
 
 void Tell(Error_Handler* handler, const Object* source, int code, const std::string& text)
 {
@@ -72,6 +151,7 @@ void SetTuning(const Tuning& tuning)
 {
     std::lock_guard<std::mutex> g(g_tuningLock);
     g_tuning = tuning;
+    g_maxInFlightAll = tuning.chunksInFlightAll > 0 ? tuning.chunksInFlightAll : CDriver::MAX_CHUNKS_IN_FLIGHT_ALL;
 }
 
 Tuning GetTuning()
@@ -109,6 +189,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     std::atomic<Link> link{IDLE};
     // The chunks posted from this connection's bytes; see MAX_CHUNKS_IN_FLIGHT.
     std::shared_ptr<qzwin::PostTally> tally;
+    mutable bool waitsForAll = false;  // AllInFlight's, under its lock
     bool everOpen = false;        // a connect has succeeded once
     bool openFailureTold = false; // the first open failed and was reported
     unsigned serial = 0;
@@ -130,8 +211,9 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     {
         switch (link.load()) {
         case OPEN: {
+            const bool held = Held();
             std::lock_guard<std::mutex> g(queueLock);
-            return (Held() ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
+            return (held ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
                    (queue.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
         }
         case CONNECTING:
@@ -146,8 +228,11 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     std::optional<Clock::time_point> IoDue() const override
     {
         switch (link.load()) {
-        case OPEN:
-            return device->Due();
+        case OPEN: {
+            // A simulated device's answer waits in it like bytes in the kernel.
+            const auto due = device->Due();
+            return due && HeldForAll() ? std::nullopt : due;
+        }
         case CONNECTING:
         case AWAY:
             return dueAt;
@@ -185,6 +270,8 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     {
         switch (link.load()) {
         case OPEN: {
+            if (HeldForAll())
+                break;
             const std::string_view bytes = device->TakeDue(now);
             if (!bytes.empty())
                 Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
@@ -213,7 +300,12 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
 
     // The window has not yet taken enough of what was posted to it: what the
     // device sends meanwhile waits in the kernel's buffer.
-    bool Held() const { return tally && tally->Waiting() >= CDriver::MAX_CHUNKS_IN_FLIGHT; }
+    bool Held() const { return tally && (tally->Waiting() >= CDriver::MAX_CHUNKS_IN_FLIGHT || HeldForAll()); }
+    // All connections together: see MAX_CHUNKS_IN_FLIGHT_ALL.
+    bool HeldForAll() const
+    {
+        return loop && AllInFlight::Get().Holds(const_cast<Impl*>(this), loop.get(), waitsForAll);
+    }
 
     void Put(const unsigned char* data, long count)
     {
@@ -426,10 +518,12 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         }
         if (!tally) {
             drv::IoLoop* io = loop.get();
-            tally = std::make_shared<qzwin::PostTally>([this, io](int left) {
-                if (left == kResumeAt)
-                    io->Wake(this);
-            });
+            tally = std::make_shared<qzwin::PostTally>(
+                [this, io](int left) {
+                    if (left == kResumeAt)
+                        io->Wake(this);
+                },
+                AllInFlight::Get().Tally());
         }
         auto opened = [this] {
             everOpen = true;
@@ -492,6 +586,8 @@ CDriver::~CDriver()
         d.tally->Detach();
     if (d.loop)
         d.loop->Remove(m_pImpl);
+    // After Remove: the I/O thread can no longer make it wait again.
+    AllInFlight::Get().Forget(m_pImpl, d.waitsForAll);
     if (d.device)
         d.device->Close();
     if (d.ownServer && d.server != nullptr) {

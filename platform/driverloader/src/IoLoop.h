@@ -54,7 +54,8 @@ public:
     void Add(IoHandler* handler);
     // Once this returns, the handler is never called again.
     void Remove(IoHandler* handler);
-    // Has OnWake called soon on the I/O thread.
+    // Has OnWake called soon on the I/O thread; the handler must not end
+    // meanwhile (a wake of one removed first is let go).
     void Wake(IoHandler* handler);
 
     struct Core;

@@ -70,6 +70,10 @@ BOOL PumpMessage(DWORD timeoutMs = INFINITE);
 int RunMessageLoop();
 void PostQuitMessage(int nExitCode);
 
+// Posts to the calling thread's windows refused so far because its queue
+// was full, whichever thread posted them: what they carried is lost.
+std::uint64_t RefusedPosts();
+
 // Wakes the calling thread's waiting loop from any thread (for hosts that
 // wait for something besides messages).
 void WakeThread(unsigned long threadId);

@@ -2,7 +2,8 @@
 // posted on a thread while a Scope of the tally is open there carry it; each
 // leaves the tally when it is taken off its queue (to be dispatched, or
 // removed with PeekMessage). A byte connection holds back its reads while
-// its window has not taken the chunks it was sent.
+// its window has not taken the chunks it was sent. A tally may be part of a
+// whole, which counts the messages of all its parts.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,7 @@ public:
     // Told on the taking thread, with no queue locked, how many are left.
     using TakenFn = std::function<void(int left)>;
 
-    explicit PostTally(TakenFn onTaken = {});
+    explicit PostTally(TakenFn onTaken = {}, std::shared_ptr<PostTally> whole = nullptr);
     PostTally(const PostTally&) = delete;
     PostTally& operator=(const PostTally&) = delete;
 
@@ -41,13 +42,19 @@ public:
 
     // The windowing library's side.
     static const std::shared_ptr<PostTally>& Current();
-    void Posted() { ++m_waiting; }
+    void Posted()
+    {
+        ++m_waiting;
+        if (m_whole)
+            m_whole->Posted();
+    }
     void Taken();
 
 private:
     std::atomic<int> m_waiting{ 0 };
     std::mutex m_lock;  // held while onTaken runs, so Detach waits for it
     TakenFn m_onTaken;
+    const std::shared_ptr<PostTally> m_whole;
 };
 
 }  // namespace qzwin
