@@ -23,10 +23,10 @@ void Hmp243Model::SetReading(double humidity, double temperature)
     m_temperature = temperature;
 }
 
-std::string Hmp243Model::FormatReading(bool) const
+void Hmp243Model::FormatReading(bool, std::string& text) const
 {
     // The transmitter has no stars in its default answer.
-    return FormatHmp243(m_humidity, m_temperature);
+    FormatHmp243(m_humidity, m_temperature, text);
 }
 
 void Hmp243Model::Drift()

@@ -15,7 +15,15 @@ namespace {
 constexpr std::size_t kMaxCommand = 80;
 constexpr int kMaxGarbage = 4;
 
-bool SameCommand(const std::string& a, const char* b)
+// The answer being made, one for all the models of a thread: its storage
+// is kept, so answering allocates nothing, and a model keeps none of its own.
+std::string& Scratch()
+{
+    thread_local std::string text;
+    return text;
+}
+
+bool SameCommand(std::string_view a, const char* b)
 {
     std::size_t i = 0;
     for (; i < a.size() && b[i] != '\0'; ++i) {
@@ -25,14 +33,21 @@ bool SameCommand(const std::string& a, const char* b)
     return i == a.size() && b[i] == '\0';
 }
 
-std::string Trimmed(const std::string& text)
+std::string_view Trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     const auto last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
+
+// Collects the pieces for the Feed that returns them.
+class Collected final : public OutputSink {
+public:
+    void Put(int delayMs, std::string_view bytes) override { all.push_back({delayMs, std::string(bytes)}); }
+    std::vector<Output> all;
+};
 
 }  // namespace
 
@@ -56,7 +71,15 @@ double InstrumentModel::NextUniform()
 
 std::vector<Output> InstrumentModel::Feed(const char* data, std::size_t count)
 {
-    std::vector<Output> out;
+    Collected out;
+    Feed(data, count, out);
+    std::stable_sort(out.all.begin(), out.all.end(),
+                     [](const Output& a, const Output& b) { return a.delayMs < b.delayMs; });
+    return std::move(out.all);
+}
+
+void InstrumentModel::Feed(const char* data, std::size_t count, OutputSink& out)
+{
     for (std::size_t i = 0; i < count; ++i) {
         const char c = data[i];
         if (c == '\r' || c == '\n') {
@@ -69,19 +92,20 @@ std::vector<Output> InstrumentModel::Feed(const char* data, std::size_t count)
             m_line.push_back(c);
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const Output& a, const Output& b) { return a.delayMs < b.delayMs; });
-    return out;
 }
 
-void InstrumentModel::OnCommand(const std::string& command, std::vector<Output>& out)
+void InstrumentModel::OnCommand(std::string_view command, OutputSink& out)
 {
     const bool silent = m_options.silentAfter >= 0 && m_nAnswers >= m_options.silentAfter;
     if (silent)
         return;
     const bool send = SameCommand(Trimmed(command), "SEND");
-    if (m_options.echo)
-        out.push_back({0, command + "\r\n" + (send ? "" : ">")});
+    std::string& answer = Scratch();
+    if (m_options.echo) {
+        answer.assign(command);
+        answer += send ? "\r\n" : "\r\n>";
+        out.Put(0, answer);
+    }
     if (!send)
         return;
 
@@ -93,39 +117,40 @@ void InstrumentModel::OnCommand(const std::string& command, std::vector<Output>&
     const bool garbage = NextUniform() < m_options.garbageRate;
     const double cut = NextUniform();
 
-    std::string text = FormatReading(stars);
+    FormatReading(stars, answer);
     Drift();
     if (drop)
         return;
     if (garbage)
-        text = Garble(text);
-    text += "\r\n";
+        Garble(answer);
+    answer += "\r\n";
     if (m_options.echo)
-        text += ">";
+        answer += ">";
 
     const int delay = std::max(0, m_options.delayMs);
+    const std::string_view text = answer;
     if (m_options.split && text.size() > 1) {
         const std::size_t at = 1 + static_cast<std::size_t>(cut * static_cast<double>(text.size() - 1));
-        out.push_back({delay, text.substr(0, at)});
-        out.push_back({delay + std::max(1, delay / 2), text.substr(at)});
+        out.Put(delay, text.substr(0, at));
+        out.Put(delay + std::max(1, delay / 2), text.substr(at));
     } else {
-        out.push_back({delay, text});
+        out.Put(delay, text);
     }
 }
 
-std::string InstrumentModel::Garble(const std::string& text)
+void InstrumentModel::Garble(std::string& text)
 {
     const int n = 1 + static_cast<int>(NextUniform() * kMaxGarbage);
     const std::size_t at = static_cast<std::size_t>(NextUniform() * static_cast<double>(text.size() + 1));
-    std::string noise;
+    char noise[kMaxGarbage + 1];
     for (int i = 0; i < n; ++i) {
         // Any byte but a line feed, so that line framing survives the noise.
         char c = static_cast<char>(1 + static_cast<int>(NextUniform() * 255));
         if (c == '\n')
             c = '~';
-        noise.push_back(c);
+        noise[i] = c;
     }
-    return text.substr(0, std::min(at, text.size())) + noise + text.substr(std::min(at, text.size()));
+    text.insert(std::min(at, text.size()), noise, static_cast<std::size_t>(n));
 }
 
 std::unique_ptr<InstrumentModel> MakeModel(const std::string& name, const ModelOptions& options)

@@ -17,9 +17,12 @@ void Ptb220Model::SetReading(double pressure)
     m_pressure = pressure;
 }
 
-std::string Ptb220Model::FormatReading(bool stars) const
+void Ptb220Model::FormatReading(bool stars, std::string& text) const
 {
-    return stars ? FormatPtb220Stars() : FormatPtb220(m_pressure);
+    if (stars)
+        text = FormatPtb220Stars();
+    else
+        FormatPtb220(m_pressure, text);
 }
 
 void Ptb220Model::Drift()

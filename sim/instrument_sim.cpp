@@ -17,12 +17,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <utility>
 
 #include "posix/PtyPair.h"
 #include "posix/UniqueFd.h"
+#include "sim/PendingOutput.h"
 #include "sim/SimArgs.h"
 
 namespace {
@@ -154,9 +154,10 @@ private:
 
     int TimeoutMs() const
     {
-        if (m_pending.empty())
+        const auto first = m_pending.First();
+        if (!first)
             return -1;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_pending.begin()->first - Clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - Clock::now());
         return left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
 
@@ -168,7 +169,7 @@ private:
         // The newest caller wins: an old connection may be dead without
         // knowing it.
         m_io.Reset(fd);
-        m_pending.clear();
+        m_pending.Clear();
     }
 
     void Receive()
@@ -176,9 +177,7 @@ private:
         char buf[512];
         const ssize_t n = ::read(m_io.Get(), buf, sizeof buf);
         if (n > 0) {
-            const auto now = Clock::now();
-            for (const sim::Output& o : m_model->Feed(buf, static_cast<std::size_t>(n)))
-                m_pending.emplace(now + std::chrono::milliseconds(o.delayMs), o.bytes);
+            m_pending.Feed(*m_model, buf, static_cast<std::size_t>(n), Clock::now());
             return;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -186,23 +185,20 @@ private:
         // A pty master keeps its slave open, so only a TCP peer goes.
         if (m_listen.Valid()) {
             m_io.Reset();
-            m_pending.clear();
+            m_pending.Clear();
         }
     }
 
     void SendDue()
     {
-        const auto now = Clock::now();
-        while (!m_pending.empty() && m_pending.begin()->first <= now) {
-            const std::string& bytes = m_pending.begin()->second;
+        m_pending.TakeDue(Clock::now(), [this](std::string_view bytes) {
             if (m_io.Valid()) {
                 // Nobody reading: the bytes are lost, as on a real line.
                 [[maybe_unused]] ssize_t n = m_listen.Valid()
                                                  ? ::send(m_io.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL)
                                                  : ::write(m_io.Get(), bytes.data(), bytes.size());
             }
-            m_pending.erase(m_pending.begin());
-        }
+        });
     }
 
     // Closing the master hangs the slave up and throws away what it has not
@@ -228,7 +224,7 @@ private:
     int Loop()
     {
         for (;;) {
-            if (m_args.exitAfter > 0 && m_model->Answers() >= m_args.exitAfter && m_pending.empty()) {
+            if (m_args.exitAfter > 0 && m_model->Answers() >= m_args.exitAfter && m_pending.Empty()) {
                 DrainPty();
                 return 0;
             }
@@ -259,7 +255,7 @@ private:
     std::unique_ptr<sim::InstrumentModel> m_model;
     Fd m_signals, m_listen, m_io, m_slave;
     std::string m_slaveName;
-    std::multimap<Clock::time_point, std::string> m_pending;
+    sim::PendingOutput m_pending;
 };
 
 }  // namespace

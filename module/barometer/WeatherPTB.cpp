@@ -151,12 +151,22 @@ void CWeatherPTB::OnTimer(UINT)
     // The driver's own tick reports a step of the clock; the channel follows it.
     const PollDecision decision =
         PollDue(m_pOwner->CurrentTime(), qzwin::NowMs(), m_dLastPoll, m_nInterval, m_pollMemory);
+    m_pOwnerInstrument = m_pOwner->LastInstrument();
     if (decision.clockStep < 0.0)
         m_answers.Close();
     if (!decision.poll)
         return;
     m_answers.Polled();
     SendCommand(NewPollCommand());
+}
+
+void CWeatherPTB::PrefetchForTimer(UINT_PTR) const
+{
+    // The owner and its target are far from this window in memory; the
+    // tick asks both for the time.
+    __builtin_prefetch(m_pOwner->CurrentTimeFields());
+    if (m_pOwnerInstrument)
+        __builtin_prefetch(m_pOwnerInstrument);
 }
 
 const char* CWeatherPTB::Name() const

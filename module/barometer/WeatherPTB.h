@@ -34,6 +34,7 @@ public:
     void SetInterval(int seconds);
 
     virtual int OnReceive(char* buffer, int length, int reserved);
+    void PrefetchForTimer(UINT_PTR nIDEvent) const override;
 
 protected:
     void OnTimer(UINT nIDEvent);
@@ -62,6 +63,7 @@ private:
 
     // What a tick reads first, next to the window's own fields.
     CWeatherHMP* m_pOwner;
+    const void* m_pOwnerInstrument = nullptr;  // the owner's, as of the last tick: a hint only
     int m_nInterval;
     unsigned int m_nTimer = 0;
     double m_dLastPoll = 0.0;

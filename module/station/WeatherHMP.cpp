@@ -227,6 +227,14 @@ LRESULT CWeatherHMP::OnDriverData(WPARAM wParam, LPARAM lParam)
     return 1;
 }
 
+void CWeatherHMP::PrefetchForTimer(UINT_PTR) const
+{
+    // The target is far from this window in memory; the tick asks it for
+    // the time.
+    if (m_pInstrument)
+        __builtin_prefetch(m_pInstrument);
+}
+
 double CWeatherHMP::CurrentTime()
 {
     if (!m_pTarget)

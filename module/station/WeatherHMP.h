@@ -68,6 +68,11 @@ public:
 
     void Initialize(ATimeServer* timeServer);
     double CurrentTime();
+    // Hints for the ticks of many stations, which change nothing: where the
+    // fields that CurrentTime reads lie, and the instrument it asked last.
+    const void* CurrentTimeFields() const { return &m_pTarget; }
+    const void* LastInstrument() const { return m_pInstrument; }
+    void PrefetchForTimer(UINT_PTR nIDEvent) const override;
     CEvLogger* GetLogger() { return m_pLogger; }
     int GetInterval() { return m_nInterval; }
     void SetBarometerReading(double pressure);

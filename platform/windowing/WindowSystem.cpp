@@ -200,11 +200,12 @@ std::uintptr_t Key(HWND hWnd) { return reinterpret_cast<std::uintptr_t>(hWnd); }
 constexpr std::size_t kFetchTimerAhead = 8;
 constexpr std::size_t kFetchWindowAhead = 4;
 constexpr std::size_t kFetchObjectAhead = 2;
+constexpr std::size_t kFetchHandlerAhead = 1;  // the object asked for its own, once fetched
 constexpr std::size_t kFetchObjectLines = 3;
 constexpr std::size_t kCacheLine = 64;
 
 // Without g_tableLock: the timers are the thread's own.
-void FetchTicksAhead(const TimerHeap& timers)
+void FetchTicksAhead(const TimerHeap& timers, unsigned long thread)
 {
     if (const Timer* timer = timers.ahead(kFetchTimerAhead))
         Fetch(timer);
@@ -218,6 +219,9 @@ void FetchTicksAhead(const TimerHeap& timers)
             for (std::size_t line = 0; line < kFetchObjectLines; ++line)
                 Fetch(object + line * kCacheLine);
         }
+    if (const Timer* timer = timers.ahead(kFetchHandlerAhead))
+        if (g_windows.Find(Key(timer->hwnd), view) && view.thread == thread)
+            view.object->PrefetchForTimer(timer->id);
 }
 
 // Under g_tableLock.
@@ -879,7 +883,7 @@ LRESULT DispatchMessage(const MSG* lpMsg)
     {
         ThreadState& state = CurrentThread();
         if (lpMsg->message == WM_TIMER)
-            FetchTicksAhead(state.timers);
+            FetchTicksAhead(state.timers, state.id);
         // Only the thread's own windows get its messages, and those it
         // reads without the table's lock.
         WindowTable::View view;

@@ -12,4 +12,8 @@ std::string FormatPtb220(double pressure);
 // "   **.* hPa ": what the barometer prints for a pressure it does not have.
 std::string FormatPtb220Stars();
 
+// The same lines written over TEXT, whose storage is reused.
+void FormatHmp243(double humidity, double temperature, std::string& text);
+void FormatPtb220(double pressure, std::string& text);
+
 }  // namespace sim

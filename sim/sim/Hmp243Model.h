@@ -14,7 +14,7 @@ public:
     double Temperature() const { return m_temperature; }
 
 protected:
-    std::string FormatReading(bool stars) const override;
+    void FormatReading(bool stars, std::string& text) const override;
     void Drift() override;
 
 private:

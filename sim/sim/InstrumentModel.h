@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -27,6 +28,16 @@ struct Output {
     std::string bytes;
 };
 
+// Takes the pieces of output as a command makes them; a sink that keeps them
+// orders them by delay itself, keeping the order of equal delays.
+class OutputSink {
+public:
+    virtual void Put(int delayMs, std::string_view bytes) = 0;
+
+protected:
+    ~OutputSink() = default;
+};
+
 class InstrumentModel {
 public:
     explicit InstrumentModel(const ModelOptions& options);
@@ -37,15 +48,18 @@ public:
     // Takes received bytes; returns what they make the instrument send, in
     // order of their delays.
     std::vector<Output> Feed(const char* data, std::size_t count);
+    // The same pieces handed to OUT as they are made. Once the buffers have
+    // grown to the longest answer, it allocates nothing.
+    void Feed(const char* data, std::size_t count, OutputSink& out);
 
     // Answers given so far (dropped ones count, silenced ones do not).
     long Answers() const { return m_nAnswers; }
     const ModelOptions& Options() const { return m_options; }
 
 protected:
-    // The answer line without CR LF, for the current reading; stars when
-    // asked and the instrument has them.
-    virtual std::string FormatReading(bool stars) const = 0;
+    // The answer line without CR LF, for the current reading, over TEXT;
+    // stars when asked and the instrument has them.
+    virtual void FormatReading(bool stars, std::string& text) const = 0;
     // Moves the readings on by one step.
     virtual void Drift() = 0;
 
@@ -53,8 +67,8 @@ protected:
     double NextUniform();
 
 private:
-    void OnCommand(const std::string& command, std::vector<Output>& out);
-    std::string Garble(const std::string& text);
+    void OnCommand(std::string_view command, OutputSink& out);
+    void Garble(std::string& text);
 
     ModelOptions m_options;
     std::uint64_t m_state;

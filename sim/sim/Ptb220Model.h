@@ -13,7 +13,7 @@ public:
     double Pressure() const { return m_pressure; }
 
 protected:
-    std::string FormatReading(bool stars) const override;
+    void FormatReading(bool stars, std::string& text) const override;
     void Drift() override;
 
 private:

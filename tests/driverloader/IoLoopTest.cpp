@@ -258,6 +258,11 @@ public:
         std::unique_lock<std::mutex> g(m_lock);
         return m_changed.wait_for(g, test::kDeadline, [&] { return m_wakes >= wakes; });
     }
+    int Wakes()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_wakes;
+    }
 
 private:
     std::mutex m_lock;
@@ -294,4 +299,80 @@ TEST(IoLoopTest, WakesFromManyThreadsAreEachServed)
     for (WakeCounter& c : counters)
         loop->Remove(&c);
     EXPECT_EQ(lost.load(), 0);
+}
+
+namespace {
+
+// Holds the I/O thread in its wake until let go, so that wakes asked
+// meanwhile are all taken in the next turn.
+class Gate : public WakeCounter {
+public:
+    void OnWake() override
+    {
+        WakeCounter::OnWake();
+        std::unique_lock<std::mutex> g(m_lock);
+        m_changed.wait_for(g, test::kDeadline, [&] { return m_open; });
+        m_open = false;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// In its wake, takes one handler off the loop and puts another on.
+class Swapper : public WakeCounter {
+public:
+    Swapper(drv::IoLoop& loop, drv::IoHandler& out, drv::IoHandler& in) : m_loop(loop), m_out(out), m_in(in) {}
+    void OnWake() override
+    {
+        m_loop.Remove(&m_out);
+        m_loop.Add(&m_in);
+        WakeCounter::OnWake();
+    }
+
+private:
+    drv::IoLoop& m_loop;
+    drv::IoHandler& m_out;
+    drv::IoHandler& m_in;
+};
+
+}  // namespace
+
+// A wake taken in the turn that removes its handler reaches neither that
+// handler nor the one added in its place.
+TEST(IoLoopTest, AWakeOfARemovedHandlerReachesNobody)
+{
+    std::shared_ptr<drv::IoLoop> loop = drv::IoLoop::Acquire();
+    ASSERT_TRUE(loop);
+    Gate gate;
+    WakeCounter removed, added;
+    Swapper swapper(*loop, removed, added);
+    loop->Add(&gate);
+    loop->Add(&swapper);
+    loop->Add(&removed);
+    loop->Wake(&gate);
+    ASSERT_TRUE(gate.Await(1));
+    loop->Wake(&swapper);
+    loop->Wake(&removed);
+    gate.Open();
+    ASSERT_TRUE(swapper.Await(1));
+    // A later turn has run once the gate is woken again.
+    loop->Wake(&gate);
+    ASSERT_TRUE(gate.Await(2));
+    gate.Open();
+    loop->Wake(&added);
+    ASSERT_TRUE(added.Await(1));
+    loop->Remove(&gate);
+    loop->Remove(&swapper);
+    loop->Remove(&added);
+    EXPECT_EQ(0, removed.Wakes());
+    EXPECT_EQ(1, added.Wakes());
 }

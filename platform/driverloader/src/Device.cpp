@@ -17,7 +17,7 @@ std::optional<Clock::time_point> Device::Due() const
     return std::nullopt;
 }
 
-std::string Device::TakeDue(Clock::time_point)
+std::string_view Device::TakeDue(Clock::time_point)
 {
     return {};
 }

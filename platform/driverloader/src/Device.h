@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "IoLoop.h"
 #include "driverloader/LineSettings.h"
@@ -31,9 +32,10 @@ public:
     virtual long Write(const unsigned char* src, long count, std::string& error) = 0;
 
     // Devices that produce bytes by themselves (the instrument models) say
-    // when, and hand them out once due.
+    // when, and hand them out once due; the bytes stay valid until the
+    // thread next takes a device's due bytes.
     virtual std::optional<Clock::time_point> Due() const;
-    virtual std::string TakeDue(Clock::time_point now);
+    virtual std::string_view TakeDue(Clock::time_point now);
 };
 
 // Gives the device for the connection, or null for an unknown kind.

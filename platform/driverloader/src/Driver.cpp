@@ -272,7 +272,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         case OPEN: {
             if (HeldForAll())
                 break;
-            const std::string bytes = device->TakeDue(now);
+            const std::string_view bytes = device->TakeDue(now);
             if (!bytes.empty())
                 Put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<long>(bytes.size()));
             break;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,6 +25,10 @@ constexpr std::uint64_t kWakeId = 0;
 constexpr int kMaxEvents = 32;
 // Stale pairs the schedule may hold beyond one for each live one.
 constexpr std::size_t kStaleSlack = 64;
+// An id is the order of its Add above the slot its entry lives in; the
+// order keeps ids unique when slots are reused, and sorts ids as added.
+constexpr int kSlotBits = 24;
+constexpr std::uint64_t kSlotMask = (std::uint64_t{ 1 } << kSlotBits) - 1;
 
 std::atomic<int> g_running{0};
 std::atomic<bool> g_waiting{false};
@@ -72,13 +75,16 @@ struct IoLoop::Core {
         unsigned serial;
         std::uint32_t events;
         std::optional<Clock::time_point> due;  // as the schedule has it
+        std::uint64_t id;                      // kWakeId while the slot is free
     };
 
     UniqueFd epoll;
     UniqueFd wake;
     std::recursive_mutex lock;  // held while handlers run
-    std::map<std::uint64_t, Entry> entries;
-    std::map<IoHandler*, std::uint64_t> ids;
+    // Looked up by slot on every event and due time: a turn at many
+    // connections must not walk a tree for each.
+    std::vector<Entry> slots;
+    std::vector<std::size_t> freeSlots;
     // Every due time, earliest first, so a turn need not ask each
     // connection. A handler's due time changes only in its own calls, after
     // each of which Sync reads it again. A heap in a vector that is kept, so
@@ -90,17 +96,48 @@ struct IoLoop::Core {
     std::vector<Due> schedule;
     std::size_t scheduled = 0;        // entries with a due time
     std::vector<std::uint64_t> dueNow;  // RunDue's, kept between turns
-    std::uint64_t nextId = kWakeId + 1;
+    std::uint64_t nextOrder = 1;
 
     std::mutex wokenLock;
-    std::vector<IoHandler*> woken;    // in any order, perhaps more than once
-    std::vector<IoHandler*> running;  // the loop's alone: the woken taken over
+    std::vector<std::uint64_t> woken;    // in any order, perhaps more than once
+    std::vector<std::uint64_t> running;  // the loop's alone: the woken taken over
     // The eventfd was written and the loop has not yet looked: a wake
     // meanwhile need not write it again.
     std::atomic<bool> signalled{false};
     std::atomic<bool> stop{false};
 
     ~Core() { TakeWakes(); }  // requests nobody will read still count as taken
+
+    // The live entry of ID, or null once it is removed.
+    Entry* Find(std::uint64_t id)
+    {
+        const std::size_t slot = static_cast<std::size_t>(id & kSlotMask);
+        if (id == kWakeId || slot >= slots.size() || slots[slot].id != id)
+            return nullptr;
+        return &slots[slot];
+    }
+
+    std::uint64_t Insert(IoHandler* handler)
+    {
+        std::size_t slot;
+        if (!freeSlots.empty()) {
+            slot = freeSlots.back();
+            freeSlots.pop_back();
+        } else {
+            slot = slots.size();
+            slots.emplace_back();
+        }
+        const std::uint64_t id = (nextOrder++ << kSlotBits) | slot;
+        slots[slot] = Entry{ handler, -1, 0, 0, std::nullopt, id };
+        return id;
+    }
+
+    void Erase(Entry& e)
+    {
+        const std::size_t slot = static_cast<std::size_t>(e.id & kSlotMask);
+        e = Entry{ nullptr, -1, 0, 0, std::nullopt, kWakeId };
+        freeSlots.push_back(slot);
+    }
 
     void TakeWakes()
     {
@@ -169,16 +206,16 @@ struct IoLoop::Core {
     void Rebuild()
     {
         schedule.clear();
-        for (const auto& [id, e] : entries)
-            if (e.due)
-                schedule.emplace_back(*e.due, id);
+        for (const Entry& e : slots)
+            if (e.id != kWakeId && e.due)
+                schedule.emplace_back(*e.due, e.id);
         std::make_heap(schedule.begin(), schedule.end(), std::greater<>());
     }
 
-    bool Live(const Due& d) const
+    bool Live(const Due& d)
     {
-        const auto it = entries.find(d.second);
-        return it != entries.end() && it->second.due == d.first;
+        const Entry* e = Find(d.second);
+        return e != nullptr && e->due == d.first;
     }
 
     void PopFirst()
@@ -210,14 +247,13 @@ struct IoLoop::Core {
 
     void Dispatch(std::uint64_t id, std::uint32_t events)
     {
-        auto it = entries.find(id);
-        if (it == entries.end())
+        Entry* e = Find(id);
+        if (e == nullptr)
             return;
-        it->second.handler->OnIo(events);
-        // The handler may have removed itself.
-        it = entries.find(id);
-        if (it != entries.end())
-            Sync(id, it->second);
+        e->handler->OnIo(events);
+        // The handler may have removed itself, or added others.
+        if ((e = Find(id)) != nullptr)
+            Sync(id, *e);
     }
 
     void RunWoken()
@@ -229,15 +265,13 @@ struct IoLoop::Core {
         }
         std::sort(running.begin(), running.end());
         running.erase(std::unique(running.begin(), running.end()), running.end());
-        for (IoHandler* h : running) {
-            auto id = ids.find(h);
-            if (id == ids.end())
+        for (const std::uint64_t id : running) {
+            Entry* e = Find(id);
+            if (e == nullptr)
                 continue;
-            const std::uint64_t key = id->second;
-            h->OnWake();
-            auto it = entries.find(key);
-            if (it != entries.end())
-                Sync(key, it->second);
+            e->handler->OnWake();
+            if ((e = Find(id)) != nullptr)
+                Sync(id, *e);
         }
     }
 
@@ -247,12 +281,12 @@ struct IoLoop::Core {
         while (!schedule.empty() && schedule.front().first <= now) {
             const Due first = schedule.front();
             PopFirst();
-            auto it = entries.find(first.second);
-            if (it == entries.end() || it->second.due != first.first)
+            Entry* e = Find(first.second);
+            if (e == nullptr || e->due != first.first)
                 continue;
             // Taken out until its call is over; Sync then reads the handler's
             // due time, which may be the same one again.
-            it->second.due.reset();
+            e->due.reset();
             --scheduled;
             dueNow.push_back(first.second);
         }
@@ -261,13 +295,12 @@ struct IoLoop::Core {
         // barometer answers reach it must not depend on microseconds.
         std::sort(dueNow.begin(), dueNow.end());
         for (std::uint64_t id : dueNow) {
-            auto it = entries.find(id);
-            if (it == entries.end())
+            Entry* e = Find(id);
+            if (e == nullptr)
                 continue;
-            it->second.handler->OnDue(now);
-            it = entries.find(id);
-            if (it != entries.end())
-                Sync(id, it->second);
+            e->handler->OnDue(now);
+            if ((e = Find(id)) != nullptr)
+                Sync(id, *e);
         }
     }
 
@@ -359,11 +392,9 @@ void IoLoop::Add(IoHandler* handler)
 {
     {
         std::lock_guard<std::recursive_mutex> g(m_core->lock);
-        const std::uint64_t id = m_core->nextId++;
-        auto& e = m_core->entries[id];
-        e = Core::Entry{handler, -1, 0, 0, std::nullopt};
-        m_core->ids[handler] = id;
-        m_core->Sync(id, e);
+        const std::uint64_t id = m_core->Insert(handler);
+        handler->m_loopId = id;
+        m_core->Sync(id, *m_core->Find(id));
     }
     // Its timers count from the next turn.
     m_core->Signal();
@@ -372,30 +403,20 @@ void IoLoop::Add(IoHandler* handler)
 void IoLoop::Remove(IoHandler* handler)
 {
     std::lock_guard<std::recursive_mutex> g(m_core->lock);
-    auto id = m_core->ids.find(handler);
-    if (id == m_core->ids.end())
-        return;
-    auto it = m_core->entries.find(id->second);
-    if (it != m_core->entries.end()) {
-        if (it->second.fd >= 0)
-            ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_DEL, it->second.fd, nullptr);
-        m_core->Unschedule(it->second);
-        m_core->entries.erase(it);
+    // Wakes still queued for it name an entry that is gone, and are passed over.
+    if (Core::Entry* e = m_core->Find(handler->m_loopId.exchange(0))) {
+        if (e->fd >= 0)
+            ::epoll_ctl(m_core->epoll.Get(), EPOLL_CTL_DEL, e->fd, nullptr);
+        m_core->Unschedule(*e);
+        m_core->Erase(*e);
     }
-    m_core->ids.erase(id);
-    std::lock_guard<std::mutex> w(m_core->wokenLock);
-    auto& woken = m_core->woken;
-    woken.erase(std::remove(woken.begin(), woken.end(), handler), woken.end());
-    // A turn under way may have taken it over already.
-    auto& running = m_core->running;
-    std::replace(running.begin(), running.end(), handler, static_cast<IoHandler*>(nullptr));
 }
 
 void IoLoop::Wake(IoHandler* handler)
 {
     {
         std::lock_guard<std::mutex> g(m_core->wokenLock);
-        m_core->woken.push_back(handler);
+        m_core->woken.push_back(handler->m_loopId.load());
     }
     m_core->Signal();
 }

@@ -2,6 +2,7 @@
 // connection, with per-connection timers taken from its epoll timeout.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,12 @@ public:
 
 protected:
     ~IoHandler() = default;
+
+private:
+    friend class IoLoop;
+    // Its entry in the loop while it is added, 0 otherwise: a wake from any
+    // thread names the entry without a lookup.
+    std::atomic<std::uint64_t> m_loopId{ 0 };
 };
 
 class IoLoop {
@@ -47,7 +54,8 @@ public:
     void Add(IoHandler* handler);
     // Once this returns, the handler is never called again.
     void Remove(IoHandler* handler);
-    // Has OnWake called soon on the I/O thread.
+    // Has OnWake called soon on the I/O thread; the handler must not end
+    // meanwhile (a wake of one removed first is let go).
     void Wake(IoHandler* handler);
 
     struct Core;

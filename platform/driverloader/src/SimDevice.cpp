@@ -23,7 +23,7 @@ Device::Open SimDevice::Begin(std::string& error)
 void SimDevice::Close()
 {
     m_model.reset();
-    m_pending.clear();
+    m_pending.Clear();
 }
 
 long SimDevice::Write(const unsigned char* src, long count, std::string& error)
@@ -32,27 +32,24 @@ long SimDevice::Write(const unsigned char* src, long count, std::string& error)
         error = "sim:" + m_name + " is not open";
         return -1;
     }
-    const auto now = IoNow();
-    for (const sim::Output& o : m_model->Feed(reinterpret_cast<const char*>(src), static_cast<std::size_t>(count)))
-        m_pending.emplace(now + std::chrono::milliseconds(o.delayMs), o.bytes);
+    m_pending.Feed(*m_model, reinterpret_cast<const char*>(src), static_cast<std::size_t>(count), IoNow());
     return count;
 }
 
 std::optional<Clock::time_point> SimDevice::Due() const
 {
-    if (m_pending.empty())
-        return std::nullopt;
-    return m_pending.begin()->first;
+    return m_pending.First();
 }
 
-std::string SimDevice::TakeDue(Clock::time_point now)
+std::string_view SimDevice::TakeDue(Clock::time_point now)
 {
-    std::string bytes;
-    while (!m_pending.empty() && m_pending.begin()->first <= now) {
-        bytes += m_pending.begin()->second;
-        m_pending.erase(m_pending.begin());
-    }
-    return bytes;
+    // One for all the devices of the I/O thread, which hands the bytes on
+    // before it serves the next: its storage is kept, and no device keeps
+    // one of its own.
+    thread_local std::string due;
+    due.clear();
+    m_pending.TakeDue(now, [](std::string_view bytes) { due += bytes; });
+    return due;
 }
 
 }  // namespace drv

@@ -2,10 +2,9 @@
 // to it is a command, its answers fall due on the I/O thread's timer.
 #pragma once
 
-#include <map>
-
 #include "Device.h"
 #include "sim/InstrumentModel.h"
+#include "sim/PendingOutput.h"
 
 namespace drv {
 
@@ -19,12 +18,12 @@ public:
     long Read(unsigned char*, long, std::string&) override { return 0; }
     long Write(const unsigned char* src, long count, std::string& error) override;
     std::optional<Clock::time_point> Due() const override;
-    std::string TakeDue(Clock::time_point now) override;
+    std::string_view TakeDue(Clock::time_point now) override;
 
 private:
     std::string m_name;
     std::unique_ptr<sim::InstrumentModel> m_model;
-    std::multimap<Clock::time_point, std::string> m_pending;
+    sim::PendingOutput m_pending;
 };
 
 }  // namespace drv

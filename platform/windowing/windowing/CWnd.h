@@ -93,6 +93,13 @@ public:
     // The window procedure: the message map first, then DefWindowProc.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
+    // Called on the window's thread shortly before a tick of its timer
+    // nIDEvent, when many ticks fall due together: the window may fetch
+    // into the cache what the tick will read beyond its own first fields,
+    // so that those loads overlap the ticks before it. Only a hint; it
+    // changes nothing.
+    virtual void PrefetchForTimer(UINT_PTR nIDEvent) const;
+
 protected:
     virtual void DoDataExchange(CDataExchange* pDX);
     virtual LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
