@@ -66,9 +66,8 @@ bool Station::Start(const StationConfig& config, std::string& error)
     const std::uint64_t intervalMs = static_cast<std::uint64_t>(config.interval > 0 ? config.interval : 1) *
                                      MS_PER_SECOND;
     m_answers.emplace(intervalMs, qzwin::NowMs());
-    m_target = std::make_unique<TargetWindow>(config.name, config.addBarometer, *m_context.clock,
-                                              static_cast<StationEvents&>(*this),
-                                              static_cast<UINT>(intervalMs));
+    m_target.emplace(config.name, config.addBarometer, *m_context.clock, static_cast<StationEvents&>(*this),
+                     static_cast<UINT>(intervalMs));
     if (!m_target->IsCreated()) {
         error = "cannot create its target window";
         return false;
@@ -79,14 +78,14 @@ bool Station::Start(const StationConfig& config, std::string& error)
         error = "the module made no driver";
         return false;
     }
-    m_pDriver->SetTarget(m_target.get());
+    m_pDriver->SetTarget(&*m_target);
     m_pDriver->SetInterval(config.interval);
     m_pDriver->LoadSettings(CString(config.key));
     m_pDriver->Enable(1);
 
     // The probe connection makes its own server; the driver's client
     // replaces the empty one in Start. The probe is this station's alone.
-    m_pProbe = CDriver::Construct(config.probeKey.c_str(), nullptr, nullptr, m_target.get(),
+    m_pProbe = CDriver::Construct(config.probeKey.c_str(), nullptr, nullptr, &*m_target,
                                   config.probeKey.c_str(), PROBE_FLAGS, true);
     if (!m_pProbe) {
         error = "its probe connection " + config.probeKey + " cannot be made";

@@ -77,7 +77,7 @@ private:
     Fingerprint m_fingerprint;
     const StationContext& m_context;
     std::unique_ptr<Sink> m_rinex;
-    std::unique_ptr<TargetWindow> m_target;  // outlives the probe connection
+    std::optional<TargetWindow> m_target;  // outlives the probe connection
     std::optional<AnswerLog> m_answers;
     QZWeatherHMP* m_pDriver = nullptr;
     CDriver* m_pProbe = nullptr;

@@ -61,10 +61,11 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
             Log(LOG_WARNING, "station \"" + name + "\" is not kept in the settings store");
 
     for (auto it = m_running.begin(); it != m_running.end();) {
-        if (!wantedNames.count(it->first)) {
-            Log(LOG_INFO, "station \"" + it->first + "\" removed; stopping it");
+        const std::string& name = (*it)->Name();
+        if (!wantedNames.count(name)) {
+            Log(LOG_INFO, "station \"" + name + "\" removed; stopping it");
             if (m_context.status)
-                m_context.status->Remove(it->first);
+                m_context.status->Remove(name);
             it = m_running.erase(it);
         } else {
             ++it;
@@ -93,7 +94,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         const std::string& name = config->name;
         auto running = m_running.find(name);
         if (running != m_running.end()) {
-            if (running->second->SettingsFingerprint() == config->fingerprint)
+            if ((*running)->SettingsFingerprint() == config->fingerprint)
                 continue;
             Log(LOG_INFO, "station \"" + name + "\" changed; restarting it");
             m_running.erase(running);
@@ -164,7 +165,9 @@ void StationSet::StartStation(const StationConfig& config)
         Log(LOG_INFO, "station \"" + name + "\" started after all");
     else
         Log(LOG_INFO, "station \"" + name + "\" started");
-    m_running[name] = std::move(station);
+    if (auto running = m_running.find(name); running != m_running.end())
+        m_running.erase(running);
+    m_running.insert(std::move(station));
 }
 
 void StationSet::StopAll()

@@ -51,7 +51,17 @@ private:
     std::set<std::string> m_only;
     bool m_unreadable = false;
     size_t m_kept = 0;
-    std::map<std::string, std::unique_ptr<Station>> m_running;
+    // Ordered by the names the stations hold.
+    struct ByName {
+        using is_transparent = void;
+        bool operator()(const std::unique_ptr<Station>& a, const std::unique_ptr<Station>& b) const
+        {
+            return a->Name() < b->Name();
+        }
+        bool operator()(const std::unique_ptr<Station>& a, const std::string& b) const { return a->Name() < b; }
+        bool operator()(const std::string& a, const std::unique_ptr<Station>& b) const { return a < b->Name(); }
+    };
+    std::set<std::unique_ptr<Station>, ByName> m_running;
     // Failed stations by name, with the settings they failed with.
     std::map<std::string, Fingerprint> m_failed;
     // Of those, the ones refused for a device another station has.

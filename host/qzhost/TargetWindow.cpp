@@ -6,6 +6,8 @@
 
 namespace qzhost {
 
+const std::string TargetWindow::kNoRefusal;
+
 namespace {
 
 constexpr UINT WM_PROBE_LOST = WM_APP + 2;
@@ -48,7 +50,7 @@ void TargetWindow::Error(const Object*, int code, const char* text)
     if (code == CDriver::REPORT_LOST)
         PostMessageA(m_hWnd, WM_PROBE_LOST, 0, 0);
     else if (code == CDriver::REPORT_BUSY)
-        m_refusal = text ? text : "";
+        m_refusal = std::make_unique<std::string>(text ? text : "");
 }
 
 LRESULT TargetWindow::OnLost(WPARAM, LPARAM)

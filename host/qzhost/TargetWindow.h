@@ -7,6 +7,7 @@
 // still answer.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "clock/GpsClock.h"
@@ -40,7 +41,7 @@ public:
     bool IsCreated() const { return m_hWnd != nullptr; }
     // Why the probe connection refused to start, when the device has
     // another user; told on the thread that starts the connection.
-    const std::string& Refusal() const { return m_refusal; }
+    const std::string& Refusal() const { return m_refusal ? *m_refusal : kNoRefusal; }
 
     // QZUnknown: owned by its station; Release does nothing.
     QZUnknown* GetInterface(int) override { return nullptr; }
@@ -68,7 +69,9 @@ private:
     // The station's name and barometer are set once; each record fills the
     // values, so that a sample costs no allocation.
     Sample m_sample;
-    std::string m_refusal;
+    // Kept apart: nearly every station has none.
+    std::unique_ptr<std::string> m_refusal;
+    static const std::string kNoRefusal;
 };
 
 }  // namespace qzhost

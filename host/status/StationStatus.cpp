@@ -51,15 +51,18 @@ void StatusBoard::Change(const std::string& name, StatusChange change, Place* pl
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = place && place->m_removals == m_removals ? place->m_at : m_stations.find(name);
         if (it == m_stations.end()) {
-            it = m_stations.try_emplace(name).first;
-            it->second.name = name;
+            StationStatus added;
+            added.name = name;
+            it = m_stations.insert(std::move(added)).first;
         }
         if (place) {
             place->m_at = it;
             place->m_removals = m_removals;
         }
-        StationStatus& status = it->second;
+        // Only the name orders the set; the change may not touch it.
+        StationStatus& status = const_cast<StationStatus&>(*it);
         change(status);
+        status.name = name;
         if (!m_listeners || m_listeners->empty())
             return;
         copy = status;
@@ -75,7 +78,7 @@ void StatusBoard::Remove(const std::string& name)
     const auto it = m_stations.find(name);
     if (it == m_stations.end())
         return;
-    m_lostRemoved += it->second.lost;
+    m_lostRemoved += it->lost;
     m_stations.erase(it);
     ++m_removals;
 }
@@ -93,7 +96,7 @@ std::uint64_t StatusBoard::LostTotal() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::uint64_t total = m_lostRemoved;
-    for (const auto& [name, status] : m_stations)
+    for (const StationStatus& status : m_stations)
         total += status.lost;
     return total;
 }
@@ -103,7 +106,7 @@ std::vector<StationStatus> StatusBoard::Snapshot() const
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<StationStatus> out;
     out.reserve(m_stations.size());
-    for (const auto& [name, status] : m_stations)
+    for (const StationStatus& status : m_stations)
         out.push_back(status);
     return out;
 }
@@ -114,7 +117,7 @@ std::optional<StationStatus> StatusBoard::Find(const std::string& name) const
     const auto it = m_stations.find(name);
     if (it == m_stations.end())
         return std::nullopt;
-    return it->second;
+    return *it;
 }
 
 void StatusBoard::SetOutbox(const OutboxStatus& outbox)

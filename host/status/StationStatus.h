@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -71,6 +71,15 @@ private:
 };
 
 class StatusBoard {
+    // The board keeps each station once, ordered by its name, which no
+    // change alters.
+    struct ByName {
+        using is_transparent = void;
+        bool operator()(const StationStatus& a, const StationStatus& b) const { return a.name < b.name; }
+        bool operator()(const StationStatus& a, const std::string& b) const { return a.name < b; }
+        bool operator()(const std::string& a, const StationStatus& b) const { return a < b.name; }
+    };
+
 public:
     using Listener = std::function<void(const StationStatus&)>;
 
@@ -79,7 +88,7 @@ public:
     // a removal from the board makes every place search once more.
     class Place {
         friend class StatusBoard;
-        std::map<std::string, StationStatus>::iterator m_at;
+        std::set<StationStatus, ByName>::iterator m_at;
         std::uint64_t m_removals = ~std::uint64_t{ 0 };
     };
 
@@ -108,7 +117,7 @@ private:
     void Change(const std::string& name, StatusChange change, Place* place);
 
     mutable std::mutex m_mutex;
-    std::map<std::string, StationStatus> m_stations;
+    std::set<StationStatus, ByName> m_stations;
     std::uint64_t m_removals = 0;  // places taken before one must search
     std::uint64_t m_lostRemoved = 0;  // of stations no longer on the board
     // Replaced whole by Listen, so a writer holds the list it calls without

@@ -141,7 +141,7 @@ CWnd::~CWnd()
     }
     // Only the owning thread may destroy the window; until it does, nothing
     // may reach this object any more.
-    WithEntry(m_hWnd, [](WindowEntry& e) { e.object = nullptr; });
+    WithObject(m_hWnd, [](CWnd*& object, WindowEntry&) { object = nullptr; });
     ::PostMessageA(m_hWnd, kDestroyOrphanMessage, 0, 0);
 }
 
@@ -186,10 +186,10 @@ BOOL CWnd::SubclassWindow(HWND hWnd)
         return FALSE;
     CWnd* previous = nullptr;
     bool owned = false;
-    if (!WithEntry(hWnd, [&](WindowEntry& e) {
-            previous = e.object;
+    if (!WithObject(hWnd, [&](CWnd*& object, WindowEntry& e) {
+            previous = object;
             owned = e.ownedByLibrary;
-            e.object = this;
+            object = this;
             e.ownedByLibrary = false;
         }))
         return FALSE;
@@ -236,7 +236,7 @@ void CWnd::SetWindowText(LPCTSTR lpszString) { ::SetWindowTextA(m_hWnd, lpszStri
 void CWnd::GetWindowText(CString& rString) const
 {
     std::string text;
-    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.text; });
+    WithEntry(m_hWnd, [&](WindowEntry& e) { text = e.text.View(); });
     rString = CString(text);
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -41,8 +42,8 @@ public:
     {
         if (m_buckets.empty())
             return false;
-        for (std::uint32_t slot = m_buckets[BucketOf(hwnd)]; slot != kNone; slot = m_slots[slot].chain)
-            if (m_slots[slot].hwnd == hwnd && m_slots[slot].id == id)
+        for (std::uint32_t slot = m_buckets[BucketOf(hwnd)]; slot != kNone; slot = SlotAt(slot).chain)
+            if (SlotAt(slot).hwnd == hwnd && SlotAt(slot).id == id)
                 return true;
         return false;
     }
@@ -50,7 +51,7 @@ public:
     const Timer& top() const
     {
         const Group& group = m_groups[m_soonest.back()];
-        return m_slots[group.slots[group.head]];
+        return SlotAt(group.slots[group.head]);
     }
 
     // The timer that fires `k` timers after the first, when it is due at
@@ -61,7 +62,7 @@ public:
             return nullptr;
         const Group& group = m_groups[m_soonest.back()];
         const std::size_t at = group.head + k;
-        return at < group.slots.size() && group.slots[at] != kNone ? &m_slots[group.slots[at]] : nullptr;
+        return at < group.slots.size() && group.slots[at] != kNone ? &SlotAt(group.slots[at]) : nullptr;
     }
 
     // Arms a timer due at `due`; one of the same window and id goes first.
@@ -70,13 +71,14 @@ public:
         kill(timer.hwnd, timer.id);
         std::uint32_t slot;
         if (m_free.empty()) {
-            slot = static_cast<std::uint32_t>(m_slots.size());
-            m_slots.emplace_back();
+            slot = static_cast<std::uint32_t>(m_slotCount++);
+            if (slot % kSlotBlockSize == 0)
+                m_slotBlocks.push_back(std::make_unique<Timer[]>(kSlotBlockSize));
         } else {
             slot = m_free.back();
             m_free.pop_back();
         }
-        m_slots[slot] = timer;
+        SlotAt(slot) = timer;
         if (++m_count > m_buckets.size())
             Rebucket(std::max<std::size_t>(kFirstBuckets, m_buckets.size() * 2));
         Link(slot);
@@ -112,21 +114,29 @@ public:
         std::vector<std::uint32_t> live;
         live.reserve(m_count);
         for (std::uint32_t head : m_buckets)
-            for (std::uint32_t slot = head; slot != kNone; slot = m_slots[slot].chain)
+            for (std::uint32_t slot = head; slot != kNone; slot = SlotAt(slot).chain)
                 live.push_back(slot);
         std::sort(live.begin(), live.end(),
-                  [this](std::uint32_t x, std::uint32_t y) { return m_slots[x].order < m_slots[y].order; });
+                  [this](std::uint32_t x, std::uint32_t y) { return SlotAt(x).order < SlotAt(y).order; });
         for (std::uint32_t groupAt : m_soonest)
             Recycle(groupAt);
         m_soonest.clear();
         m_lastGroup = kNone;
         for (std::uint32_t slot : live)
-            Append(slot, dueOf(static_cast<const Timer&>(m_slots[slot])), m_slots[slot].order);
+            Append(slot, dueOf(static_cast<const Timer&>(SlotAt(slot))), SlotAt(slot).order);
     }
 
 private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kFirstBuckets = 16;
+    static constexpr std::size_t kSlotBlockBits = 6;
+    static constexpr std::size_t kSlotBlockSize = std::size_t{ 1 } << kSlotBlockBits;
+
+    Timer& SlotAt(std::uint32_t slot) { return m_slotBlocks[slot >> kSlotBlockBits][slot & (kSlotBlockSize - 1)]; }
+    const Timer& SlotAt(std::uint32_t slot) const
+    {
+        return m_slotBlocks[slot >> kSlotBlockBits][slot & (kSlotBlockSize - 1)];
+    }
 
     // Handles differ in their low bits, which name the window's slot.
     std::size_t BucketOf(HWND hwnd) const
@@ -136,8 +146,8 @@ private:
 
     void Link(std::uint32_t slot)
     {
-        std::uint32_t& head = m_buckets[BucketOf(m_slots[slot].hwnd)];
-        m_slots[slot].chain = head;
+        std::uint32_t& head = m_buckets[BucketOf(SlotAt(slot).hwnd)];
+        SlotAt(slot).chain = head;
         head = slot;
     }
 
@@ -150,13 +160,13 @@ private:
         std::uint32_t* link = &m_buckets[BucketOf(hwnd)];
         while (*link != kNone) {
             const std::uint32_t slot = *link;
-            if (m_slots[slot].hwnd == hwnd && match(static_cast<const Timer&>(m_slots[slot]))) {
-                *link = m_slots[slot].chain;
+            if (SlotAt(slot).hwnd == hwnd && match(static_cast<const Timer&>(SlotAt(slot)))) {
+                *link = SlotAt(slot).chain;
                 Remove(slot);
                 --m_count;
                 ++gone;
             } else {
-                link = &m_slots[slot].chain;
+                link = &SlotAt(slot).chain;
             }
         }
         return gone;
@@ -169,7 +179,7 @@ private:
         old.swap(m_buckets);
         for (std::uint32_t head : old)
             for (std::uint32_t slot = head, next; slot != kNone; slot = next) {
-                next = m_slots[slot].chain;
+                next = SlotAt(slot).chain;
                 Link(slot);
             }
     }
@@ -188,7 +198,7 @@ private:
     {
         const std::uint32_t groupAt = GroupFor(due);
         Group& group = m_groups[groupAt];
-        Timer& timer = m_slots[slot];
+        Timer& timer = SlotAt(slot);
         timer.due = due;
         timer.order = order;
         timer.group = groupAt;
@@ -250,13 +260,16 @@ private:
 
     void Remove(std::uint32_t slot)
     {
-        const Timer& timer = m_slots[slot];
+        const Timer& timer = SlotAt(slot);
         m_groups[timer.group].slots[timer.at] = kNone;
         Left(timer.group);
         m_free.push_back(slot);
     }
 
-    std::vector<Timer> m_slots;
+    // Slots come in blocks that never move, so that many timers keep no
+    // spare room beyond their last block.
+    std::vector<std::unique_ptr<Timer[]>> m_slotBlocks;
+    std::size_t m_slotCount = 0;
     std::vector<std::uint32_t> m_free;
     std::vector<Group> m_groups;
     std::vector<std::uint32_t> m_freeGroups;

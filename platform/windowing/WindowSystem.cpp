@@ -70,7 +70,6 @@ constinit std::array<std::atomic<HotRecord*>, (std::size_t{ 1 } << kSlotBits) / 
 
 class WindowTable {
 public:
-    using Slot = std::pair<std::uintptr_t, WindowEntry>;
     struct View {
         CWnd* object = nullptr;
         unsigned long thread = 0;
@@ -86,14 +85,15 @@ public:
             g_hotBlocks[i].store(nullptr, std::memory_order_release);
     }
 
-    Slot* end() const { return nullptr; }
-    Slot* find(std::uintptr_t handle)
+    // Under g_tableLock: the entry's handle, object and thread are its
+    // record's, which only the lock's holder changes.
+    WindowEntry* end() const { return nullptr; }
+    WindowEntry* find(std::uintptr_t handle)
     {
         const std::size_t at = handle & kSlotMask;
-        if (at >= m_used)
+        if (at >= m_used || HotAt(at)->handle.load(std::memory_order_relaxed) != handle)
             return nullptr;
-        Slot& slot = SlotAt(at);
-        return slot.first == handle ? &slot : nullptr;
+        return &EntryAt(at);
     }
     // With or without g_tableLock.
     bool Find(std::uintptr_t handle, View& view) const
@@ -117,21 +117,19 @@ public:
             Fetch(hot);
     }
     std::size_t size() const { return m_count; }
-    // After the entry's object or thread changed.
-    void Refresh(const Slot& slot)
+    // Under g_tableLock, of a window in the table.
+    void SetObject(std::uintptr_t handle, CWnd* object)
     {
-        Hot& hot = *HotAt(slot.first & kSlotMask);
-        hot.object.store(slot.second.object, std::memory_order_release);
-        hot.thread.store(slot.second.thread, std::memory_order_release);
+        HotAt(handle & kSlotMask)->object.store(object, std::memory_order_release);
     }
 
-    std::uintptr_t insert(WindowEntry&& entry)
+    std::uintptr_t insert(WindowEntry&& entry, CWnd* object, unsigned long thread)
     {
         std::size_t at;
         if (m_free.empty()) {
             at = m_used;
             if (at % kSlotBlockSize == 0)
-                m_slotBlocks.push_back(std::make_unique<Slot[]>(kSlotBlockSize));
+                m_slotBlocks.push_back(std::make_unique<WindowEntry[]>(kSlotBlockSize));
             if (!HotAt(at)) {
                 m_blocks.push_back(std::make_unique<Hot[]>(kHotBlockSize));
                 g_hotBlocks[at >> kHotBlockBits].store(m_blocks.back().get(), std::memory_order_release);
@@ -142,19 +140,20 @@ public:
             m_free.pop_back();
         }
         const std::uintptr_t handle = (m_nextSerial++ << kSlotBits) | at;
-        Slot& slot = SlotAt(at);
-        slot = { handle, std::move(entry) };
-        Refresh(slot);
-        HotAt(at)->handle.store(handle, std::memory_order_release);
+        EntryAt(at) = std::move(entry);
+        Hot& hot = *HotAt(at);
+        hot.object.store(object, std::memory_order_release);
+        hot.thread.store(thread, std::memory_order_release);
+        hot.handle.store(handle, std::memory_order_release);
         ++m_count;
         return handle;
     }
     void erase(std::uintptr_t handle)
     {
-        Slot* slot = find(handle);
-        if (!slot)
+        WindowEntry* entry = find(handle);
+        if (!entry)
             return;
-        *slot = Slot{};
+        *entry = WindowEntry{};
         Hot& hot = *HotAt(handle & kSlotMask);
         hot.handle.store(0, std::memory_order_release);
         hot.object.store(nullptr, std::memory_order_release);
@@ -173,9 +172,9 @@ private:
         return block ? &block[at & (kHotBlockSize - 1)] : nullptr;
     }
 
-    Slot& SlotAt(std::size_t at) { return m_slotBlocks[at >> kSlotBlockBits][at & (kSlotBlockSize - 1)]; }
+    WindowEntry& EntryAt(std::size_t at) { return m_slotBlocks[at >> kSlotBlockBits][at & (kSlotBlockSize - 1)]; }
 
-    std::vector<std::unique_ptr<Slot[]>> m_slotBlocks;
+    std::vector<std::unique_ptr<WindowEntry[]>> m_slotBlocks;
     std::vector<std::unique_ptr<Hot[]>> m_blocks;       // owns what g_hotBlocks shows
     std::size_t m_used = 0;                             // slots ever taken
     std::vector<std::size_t> m_free;
@@ -280,8 +279,6 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     const unsigned long thread = CurrentThread().id;
     std::lock_guard<std::mutex> guard(g_tableLock);
     WindowEntry entry;
-    entry.object = object;
-    entry.thread = thread;
     entry.style = style;
     entry.id = id;
     const std::string_view name = className ? className : "";
@@ -295,9 +292,9 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     auto parentIt = parent ? g_windows.find(Key(parent)) : g_windows.end();
     if (parentIt != g_windows.end())
         entry.parent = parent;
-    const HWND hWnd = reinterpret_cast<HWND>(g_windows.insert(std::move(entry)));
+    const HWND hWnd = reinterpret_cast<HWND>(g_windows.insert(std::move(entry), object, thread));
     if (parentIt != g_windows.end())
-        parentIt->second.OwnLists().children.push_back(hWnd);
+        parentIt->OwnLists().children.push_back(hWnd);
     return hWnd;
 }
 
@@ -316,8 +313,21 @@ bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
     auto it = g_windows.find(Key(hWnd));
     if (it == g_windows.end())
         return false;
-    call(it->second, context);
-    g_windows.Refresh(*it);
+    call(*it, context);
+    return true;
+}
+
+bool WithObjectImpl(HWND hWnd, void (*call)(CWnd*&, WindowEntry&, void*), void* context)
+{
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    WindowTable::View view;
+    auto it = g_windows.find(Key(hWnd));
+    if (it == g_windows.end() || !g_windows.Find(Key(hWnd), view))
+        return false;
+    CWnd* object = view.object;
+    call(object, *it, context);
+    if (object != view.object)
+        g_windows.SetObject(Key(hWnd), object);
     return true;
 }
 
@@ -451,13 +461,15 @@ BOOL DestroyWindow(HWND hWnd)
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
         auto it = g_windows.find(Key(hWnd));
-        if (it == g_windows.end() || it->second.thread != CurrentThread().id || it->second.destroying)
+        WindowTable::View view;
+        if (it == g_windows.end() || !g_windows.Find(Key(hWnd), view) || view.thread != CurrentThread().id ||
+            it->destroying)
             return FALSE;
         // A handler that destroys the window again while it goes is refused.
-        it->second.destroying = true;
-        children = it->second.Lists().children;
-        object = it->second.object;
-        parent = it->second.parent;
+        it->destroying = true;
+        children = it->Lists().children;
+        object = view.object;
+        parent = it->parent;
     }
     for (HWND child : children)
         DestroyWindow(child);
@@ -468,8 +480,8 @@ BOOL DestroyWindow(HWND hWnd)
         std::lock_guard<std::mutex> guard(g_tableLock);
         g_windows.erase(Key(hWnd));
         auto parentIt = g_windows.find(Key(parent));
-        if (parentIt != g_windows.end() && parentIt->second.lists) {
-            auto& siblings = parentIt->second.lists->children;
+        if (parentIt != g_windows.end() && parentIt->lists) {
+            auto& siblings = parentIt->lists->children;
             siblings.erase(std::remove(siblings.begin(), siblings.end(), hWnd), siblings.end());
         }
     }
@@ -518,10 +530,10 @@ LRESULT SendMessage(HWND hWnd, UINT msg, WPARAM wParam, LPARAM lParam)
     CWnd* object = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_tableLock);
-        auto it = g_windows.find(Key(hWnd));
-        if (it == g_windows.end() || it->second.thread != CurrentThread().id)
+        WindowTable::View view;
+        if (!g_windows.Find(Key(hWnd), view) || view.thread != CurrentThread().id)
             return 0;
-        object = it->second.object;
+        object = view.object;
     }
     return object ? object->WindowProc(msg, wParam, lParam) : 0;
 }
@@ -611,9 +623,9 @@ HWND GetDlgItem(HWND hDlg, int nIDDlgItem)
     auto it = g_windows.find(Key(hDlg));
     if (it == g_windows.end())
         return nullptr;
-    for (HWND child : it->second.Lists().children) {
+    for (HWND child : it->Lists().children) {
         auto c = g_windows.find(Key(child));
-        if (c != g_windows.end() && c->second.id == nIDDlgItem)
+        if (c != g_windows.end() && c->id == nIDDlgItem)
             return child;
     }
     return nullptr;
@@ -681,7 +693,7 @@ int GetWindowTextA(HWND hWnd, LPTSTR lpString, int nMaxCount)
     lpString[0] = '\0';
     WithEntry(hWnd, [&](WindowEntry& e) {
         copied = static_cast<int>(std::min<size_t>(e.text.size(), static_cast<size_t>(nMaxCount - 1)));
-        e.text.copy(lpString, static_cast<size_t>(copied));
+        e.text.View().copy(lpString, static_cast<size_t>(copied));
         lpString[copied] = '\0';
     });
     return copied;
@@ -732,14 +744,14 @@ HWND GetWindow(HWND hWnd, UINT uCmd)
         return nullptr;
     switch (uCmd) {
     case GW_CHILD: {
-        const auto& children = it->second.Lists().children;
+        const auto& children = it->Lists().children;
         return children.empty() ? nullptr : children.front();
     }
     case GW_HWNDNEXT: {
-        auto parent = g_windows.find(Key(it->second.parent));
+        auto parent = g_windows.find(Key(it->parent));
         if (parent == g_windows.end())
             return nullptr;
-        const auto& siblings = parent->second.Lists().children;
+        const auto& siblings = parent->Lists().children;
         for (size_t i = 0; i + 1 < siblings.size(); ++i)
             if (siblings[i] == hWnd)
                 return siblings[i + 1];
@@ -752,9 +764,9 @@ HWND GetWindow(HWND hWnd, UINT uCmd)
 
 unsigned long GetWindowThreadId(HWND hWnd)
 {
-    unsigned long thread = 0;
-    WithEntry(hWnd, [&](WindowEntry& e) { thread = e.thread; });
-    return thread;
+    std::lock_guard<std::mutex> guard(g_tableLock);
+    WindowTable::View view;
+    return g_windows.Find(Key(hWnd), view) ? view.thread : 0;
 }
 
 unsigned long GetCurrentThreadId() { return CurrentThread().id; }

@@ -11,6 +11,7 @@
 
 #include "MessageRing.h"
 #include "TimerHeap.h"
+#include "WindowText.h"
 #include "posix/FutexWaker.h"
 #include "windowing/Types.h"
 
@@ -30,10 +31,10 @@ struct WindowLists {
     std::vector<HWND> children;
 };
 
+// A window's object and thread are kept apart from its entry, where
+// delivery reads them without the table lock.
 struct WindowEntry {
-    CWnd* object = nullptr;
     HWND parent = nullptr;
-    unsigned long thread = 0;
     const std::string* className = nullptr;  // shared by all windows of the class
     DWORD style = 0;
     int id = 0;
@@ -42,7 +43,7 @@ struct WindowEntry {
     bool visible = false;
     bool destroying = false;
     bool ownedByLibrary = false;  // the object ends with its window and may be replaced
-    std::string text;
+    WindowText text;
     RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
     std::unique_ptr<WindowLists> lists;
 
@@ -99,11 +100,21 @@ bool ListBoxLine(HWND hWnd, int index, std::string& line);
 // Runs f on the entry under the table lock; false when there is none.
 template <class F> bool WithEntry(HWND hWnd, F&& f);
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context);
+// The same, with the window's object, which f may replace.
+template <class F> bool WithObject(HWND hWnd, F&& f);
+bool WithObjectImpl(HWND hWnd, void (*call)(CWnd*&, WindowEntry&, void*), void* context);
 
 template <class F> bool WithEntry(HWND hWnd, F&& f)
 {
     return WithEntryImpl(
         hWnd, [](WindowEntry& entry, void* context) { (*static_cast<F*>(context))(entry); }, &f);
+}
+
+template <class F> bool WithObject(HWND hWnd, F&& f)
+{
+    return WithObjectImpl(
+        hWnd, [](CWnd*& object, WindowEntry& entry, void* context) { (*static_cast<F*>(context))(object, entry); },
+        &f);
 }
 
 }  // namespace qzwin::detail

@@ -646,6 +646,10 @@ TEST_F(WindowingTest, ControlStateStaysWithItsWindowAndGoesWithIt)
         { "button", "tick", { 1, 2, 30, 14 }, 1, {} },
         { "static", "", { 0, 0, 0, 0 }, 0, {} },
         { "listbox", "", { 5, 6, 70, 80 }, 0, { "first", "second", "third" } },
+        // Texts up to 15 characters are kept in place, longer ones apart.
+        { "edit", "fifteen charact", { 0, 0, 0, 0 }, 0, {} },
+        { "edit", "sixteen characte", { 0, 0, 0, 0 }, 0, {} },
+        { "edit", "a text of forty characters, or nearly so", { 0, 0, 0, 0 }, 0, {} },
     };
     Recorder parent;
     std::vector<std::unique_ptr<CWnd>> children;
@@ -660,7 +664,7 @@ TEST_F(WindowingTest, ControlStateStaysWithItsWindowAndGoesWithIt)
     children[2]->SendMessage(LB_SETCURSEL, 2);
     children[2]->SendMessage(LB_DELETESTRING, 0);
 
-    char text[32];
+    char text[64];
     HWND hWnd = GetWindow(parent.m_hWnd, GW_CHILD);
     for (std::size_t i = 0; i < controls.size(); ++i, hWnd = GetWindow(hWnd, GW_HWNDNEXT)) {
         const Control& c = controls[i];
@@ -690,6 +694,16 @@ TEST_F(WindowingTest, ControlStateStaysWithItsWindowAndGoesWithIt)
     children[0]->SendMessage(BM_SETCHECK, 0);
     EXPECT_EQ(children[0]->GetWindowTextLength(), 0);
     EXPECT_EQ(children[0]->SendMessage(BM_GETCHECK), 0);
+
+    // A text replaced by a shorter or longer one reads back whole.
+    for (const Control& c : { controls[5], controls[0], controls[4], controls[3], controls[5], controls[1] }) {
+        SCOPED_TRACE(c.text);
+        children[3]->SetWindowText(c.text);
+        CString read;
+        children[3]->GetWindowText(read);
+        EXPECT_EQ(std::string(read), c.text);
+        EXPECT_EQ(children[3]->GetWindowTextLength(), static_cast<int>(std::strlen(c.text)));
+    }
 
     // A child that goes leaves its siblings in order.
     children[1]->DestroyWindow();
