@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "sim/Hmp243Model.h"
+#include "sim/ModelSlot.h"
 #include "sim/Ptb220Model.h"
 
 namespace sim {
@@ -160,6 +161,23 @@ std::unique_ptr<InstrumentModel> MakeModel(const std::string& name, const ModelO
     if (name == "ptb220")
         return std::make_unique<Ptb220Model>(options);
     return nullptr;
+}
+
+InstrumentModel* ModelSlot::Make(std::string_view name, const ModelOptions& options)
+{
+    if (name == "hmp243")
+        return &m_model.emplace<Hmp243Model>(options);
+    if (name == "ptb220")
+        return &m_model.emplace<Ptb220Model>(options);
+    Reset();
+    return nullptr;
+}
+
+InstrumentModel* ModelSlot::Get()
+{
+    if (auto* hmp = std::get_if<Hmp243Model>(&m_model))
+        return hmp;
+    return std::get_if<Ptb220Model>(&m_model);
 }
 
 }  // namespace sim

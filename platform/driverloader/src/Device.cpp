@@ -1,9 +1,5 @@
 #include "Device.h"
 
-#include "SerialDevice.h"
-#include "SimDevice.h"
-#include "TcpDevice.h"
-
 namespace drv {
 
 Device::Open Device::Finish(std::string& error)
@@ -20,21 +16,6 @@ std::optional<Clock::time_point> Device::Due() const
 std::string_view Device::TakeDue(Clock::time_point)
 {
     return {};
-}
-
-std::unique_ptr<Device> MakeDevice(const LineSettings& settings, bool exclusive)
-{
-    switch (KindOf(settings.device)) {
-    case DeviceKind::SERIAL:
-        return std::make_unique<SerialDevice>(settings, exclusive);
-    case DeviceKind::TCP:
-        return std::make_unique<TcpDevice>(settings.device);
-    case DeviceKind::SIM:
-        return std::make_unique<SimDevice>(settings.device.substr(4));
-    case DeviceKind::NONE:
-        break;
-    }
-    return nullptr;
 }
 
 }  // namespace drv

@@ -2,7 +2,6 @@
 // ever blocking, so that the I/O thread serves all connections at once.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +36,5 @@ public:
     virtual std::optional<Clock::time_point> Due() const;
     virtual std::string_view TakeDue(Clock::time_point now);
 };
-
-// Gives the device for the connection, or null for an unknown kind.
-std::unique_ptr<Device> MakeDevice(const LineSettings& settings, bool exclusive);
 
 }  // namespace drv

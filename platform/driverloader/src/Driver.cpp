@@ -12,6 +12,9 @@
 
 #include "Device.h"
 #include "IoLoop.h"
+#include "SerialDevice.h"
+#include "SimDevice.h"
+#include "TcpDevice.h"
 #include "driverloader/DriverTuning.h"
 #include "driverloader/LineSettings.h"
 #include "kernel/Buffered_Byte_Server.h"
@@ -166,7 +169,9 @@ using drv::Clock;
 using drv::IoNow;
 using drv::Device;
 
-struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
+// A connection in one heap block: the driver, its state, its byte server
+// and client, its device (in With) and its texts (after the object).
+struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     enum Link {
         IDLE,        // not started
         CONNECTING,  // a TCP connect is under way after a loss
@@ -174,16 +179,73 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         AWAY,        // lost; reopened when the back-off is over
     };
 
-    CDriver* self = nullptr;
-    std::string name;
-    std::string config;
-    LineSettings settings;
+    // The name, the configuration and the device path, each ended by a
+    // zero; the configuration of a sim: device is its path.
+    struct Texts {
+        std::string_view name;
+        std::string_view config;
+        std::string_view device;
+
+        std::size_t Bytes() const
+        {
+            return name.size() + 1 + device.size() + 1 + (config == device ? 0 : config.size() + 1);
+        }
+    };
+
+    // The device lives in the most-derived object, which also ends it.
+    template <class D>
+    struct With;
+
+    // Bytes allocated after the object, for its texts.
+    struct Room {
+        std::size_t bytes;
+    };
+    static void* operator new(std::size_t size, Room room) { return ::operator new(size + room.bytes); }
+    static void operator delete(void* p, Room) { ::operator delete(p); }
+    static void operator delete(void* p) { ::operator delete(p); }
+
+    // DEV is not yet made: only its place is kept here.
+    Impl(Device& dev, const Texts& texts, std::size_t size, Buffered_Byte_Server* given, Byte_Client* client,
+         Error_Handler* errors)
+        : handler(errors), server(given), sink(this), device(&dev)
+    {
+        m_pImpl = this;
+        KeepTexts(texts, size);
+        if (server == nullptr)
+            server = &ownServer.emplace();
+        if (client != nullptr)
+            server->Connect(client);
+        Set_Error_Handler(errors);
+    }
+
+    // Copies the texts to the room after the whole object, of SIZE bytes.
+    void KeepTexts(const Texts& t, std::size_t size)
+    {
+        char* room = reinterpret_cast<char*>(this) + size;
+        auto put = [&room](std::string_view text) {
+            const char* at = room;
+            text.copy(room, text.size());
+            room += text.size();
+            *room++ = '\0';
+            return at;
+        };
+        name = put(t.name);
+        path = put(t.device);
+        config = t.config == t.device ? path : put(t.config);
+    }
+
+    // Everything the driver must undo while its device still exists.
+    void Shutdown();
+
+    const char* name = "";
+    const char* config = "";
+    const char* path = "";
     Error_Handler* handler = nullptr;
 
     Buffered_Byte_Server* server = nullptr;
-    bool ownServer = false;
-    Sink_Byte_Client* sink = nullptr;
-    std::unique_ptr<Device> device;
+    std::optional<Buffered_Byte_Server> ownServer;
+    Sink_Byte_Client sink;
+    Device* device = nullptr;
     std::shared_ptr<drv::IoLoop> loop;
 
     std::atomic<Link> link{IDLE};
@@ -192,15 +254,15 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     mutable bool waitsForAll = false;  // AllInFlight's, under its lock
     bool everOpen = false;        // a connect has succeeded once
     bool openFailureTold = false; // the first open failed and was reported
+    bool overflowTold = false;
     unsigned serial = 0;
     int backoffMs = 0;
     Clock::time_point dueAt{};
 
     mutable std::mutex queueLock;
     std::string queue;
-    bool overflowTold = false;
 
-    void Report(int code, const std::string& text) { Tell(handler, self, code, text); }
+    void Report(int code, const std::string& text) { Tell(handler, this, code, text); }
 
     // --- the I/O thread's side ---
 
@@ -280,7 +342,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         case CONNECTING:
             device->Close();
             ++serial;
-            TellFirstFailure(settings.device + ": no answer within " +
+            TellFirstFailure(std::string(path) + ": no answer within " +
                              std::to_string(drv::GetTuning().connectTimeoutMs) + " ms");
             WaitAgain();
             break;
@@ -370,7 +432,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         backoffMs = 0;
         WaitAgain();
         // Last: a handler may end this driver from within the report.
-        Report(CDriver::REPORT_LOST, "connection \"" + name + "\" lost " + config + " (" + reason + "); reopening");
+        Report(CDriver::REPORT_LOST, std::string("connection \"") + name + "\" lost " + config + " (" + reason + "); reopening");
     }
 
     void WaitAgain()
@@ -422,7 +484,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             return;
         openFailureTold = true;
         Report(CDriver::REPORT_OPEN_FAILED,
-               "connection \"" + name + "\" cannot be opened: " + error + "; trying again");
+               std::string("connection \"") + name + "\" cannot be opened: " + error + "; trying again");
     }
 
     void Back()
@@ -436,9 +498,9 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         const bool first = !everOpen;
         everOpen = true;
         if (!first)
-            Report(CDriver::REPORT_BACK, "connection \"" + name + "\" is back: " + config);
+            Report(CDriver::REPORT_BACK, std::string("connection \"") + name + "\" is back: " + config);
         else if (openFailureTold)
-            Report(CDriver::REPORT_BACK, "connection \"" + name + "\" is open after all: " + config);
+            Report(CDriver::REPORT_BACK, std::string("connection \"") + name + "\" is open after all: " + config);
     }
 
     // --- the callers' side ---
@@ -476,7 +538,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         }
         if (tell)
             Report(CDriver::REPORT_OVERFLOW,
-                   "connection \"" + name + "\": the device takes no commands; " + std::to_string(count) +
+                   std::string("connection \"") + name + "\": the device takes no commands; " + std::to_string(count) +
                        " bytes and any more are dropped until it does");
         else
             loop->Wake(this);
@@ -493,7 +555,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             n = ::poll(&p, 1, timeout);
         } while (n < 0 && errno == EINTR);
         if (n == 0) {
-            error = settings.device + ": no answer within " + std::to_string(timeout) + " ms";
+            error = std::string(path) + ": no answer within " + std::to_string(timeout) + " ms";
             return Device::Open::FAILED;
         }
         return device->Finish(error);
@@ -513,7 +575,7 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
         if (!loop)
             loop = drv::IoLoop::Acquire();
         if (!loop) {
-            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\": the I/O thread cannot be started");
+            Report(CDriver::REPORT_OPEN_FAILED, std::string("connection \"") + name + "\": the I/O thread cannot be started");
             return DRV_NOT_STARTED;
         }
         if (!tally) {
@@ -552,14 +614,14 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
             return DRV_RECONNECTING;
         case Device::Open::BUSY:
             device->Close();
-            Report(CDriver::REPORT_BUSY, "connection \"" + name + "\" cannot be opened: " + error);
+            Report(CDriver::REPORT_BUSY, std::string("connection \"") + name + "\" cannot be opened: " + error);
             return DRV_OPEN_FAILED;
         case Device::Open::FAILED:
             break;
         }
         device->Close();
         if (!keepTrying) {
-            Report(CDriver::REPORT_OPEN_FAILED, "connection \"" + name + "\" cannot be opened: " + error);
+            Report(CDriver::REPORT_OPEN_FAILED, std::string("connection \"") + name + "\" cannot be opened: " + error);
             return DRV_OPEN_FAILED;
         }
         TellFirstFailure(error);
@@ -570,42 +632,56 @@ struct CDriver::Impl : public drv::IoHandler, public Byte_Sink {
     }
 };
 
-CDriver::CDriver() : Object("CDriver"), m_pImpl(new Impl)
-{
-    m_pImpl->self = this;
-}
+template <class D>
+struct CDriver::Impl::With final : public Impl {
+    // MAKE gives the device, from the driver with its texts already kept.
+    template <class Make>
+    With(const Texts& texts, Buffered_Byte_Server* given, Byte_Client* client, Error_Handler* errors, Make make)
+        : Impl(dev, texts, sizeof(With), given, client, errors), dev(make(static_cast<const Impl&>(*this)))
+    {
+    }
+    ~With() override { Shutdown(); }
 
-CDriver::~CDriver()
+    template <class Make>
+    static Impl* New(const Texts& texts, Buffered_Byte_Server* given, Byte_Client* client, Error_Handler* errors,
+                     Make make)
+    {
+        return new (Room{ texts.Bytes() }) With(texts, given, client, errors, make);
+    }
+
+    D dev;
+};
+
+void CDriver::Impl::Shutdown()
 {
-    Impl& d = *m_pImpl;
     // No more commands, no more wakes for reads, then off the I/O thread
     // for good.
-    if (d.sink != nullptr)
-        d.sink->SetSink(nullptr);
-    if (d.tally)
-        d.tally->Detach();
-    if (d.loop)
-        d.loop->Remove(m_pImpl);
+    sink.SetSink(nullptr);
+    if (tally)
+        tally->Detach();
+    if (loop)
+        loop->Remove(this);
     // After Remove: the I/O thread can no longer make it wait again.
-    AllInFlight::Get().Forget(m_pImpl, d.waitsForAll);
-    if (d.device)
-        d.device->Close();
-    if (d.ownServer && d.server != nullptr) {
-        d.server->Disconnect();
-        Object::Destruct(d.server);
+    AllInFlight::Get().Forget(this, waitsForAll);
+    device->Close();
+    if (ownServer) {
+        ownServer->Disconnect();
+        ownServer.reset();
     }
-    Object::Destruct(d.sink);
-    d.loop.reset();
-    delete m_pImpl;
+    loop.reset();
 }
+
+CDriver::CDriver() : Object("CDriver"), m_pImpl(nullptr) {}
+
+CDriver::~CDriver() = default;
 
 CDriver* CDriver::Construct(const char* const key, Byte_Server* server, Byte_Client* client,
                             Error_Handler* handler, const char* const name, int, bool exclusive)
 {
-    const std::string keyText = key != nullptr ? key : "";
-    const std::string nameText = name != nullptr && *name != '\0' ? name : keyText;
+    const std::string_view keyText = key != nullptr ? key : "";
+    const std::string_view nameText = name != nullptr && *name != '\0' ? name : keyText;
     auto fail = [&](const std::string& why) -> CDriver* {
-        Tell(handler, nullptr, REPORT_SETTINGS, "connection \"" + nameText + "\": " + why);
+        Tell(handler, nullptr, REPORT_SETTINGS, "connection \"" + std::string(nameText) + "\": " + why);
         return nullptr;
     };
     if (keyText.empty())
@@ -622,47 +698,40 @@ CDriver* CDriver::Construct(const char* const key, Byte_Server* server, Byte_Cli
     std::string error;
     Registry* reg = Registry::Create(key, ARegistry::READ_ONLY, nullptr);
     if (reg == nullptr)
-        return fail("no connection is kept at \"" + keyText + "\"");
+        return fail("no connection is kept at \"" + std::string(keyText) + "\"");
     const bool ok = ReadConnection(*reg, settings, error);
     Object::Destruct(reg);
     if (!ok)
         return fail(error);
 
-    std::unique_ptr<Device> device = drv::MakeDevice(settings, exclusive);
-    if (!device)
-        return fail("device \"" + settings.device + "\" is of no known kind");
-
-    CDriver* driver = new CDriver();
-    Impl& d = *driver->m_pImpl;
-    d.name = nameText;
-    d.settings = settings;
-    d.config = ConfigOf(settings);
-    d.handler = handler;
-    d.device = std::move(device);
-    d.sink = new Sink_Byte_Client(&d);
-    if (buffered != nullptr) {
-        d.server = buffered;
-    } else {
-        d.server = new Buffered_Byte_Server();
-        d.ownServer = true;
+    const std::string config = ConfigOf(settings);
+    const Impl::Texts texts{ nameText, config, settings.device };
+    switch (KindOf(settings.device)) {
+    case DeviceKind::SERIAL:
+        return Impl::With<drv::SerialDevice>::New(texts, buffered, client, handler, [&](const Impl&) {
+            return drv::SerialDevice(settings, exclusive);
+        });
+    case DeviceKind::TCP:
+        return Impl::With<drv::TcpDevice>::New(texts, buffered, client, handler,
+                                               [&](const Impl&) { return drv::TcpDevice(settings.device); });
+    case DeviceKind::SIM:
+        // The model's name follows "sim:" in the path the driver keeps.
+        return Impl::With<drv::SimDevice>::New(texts, buffered, client, handler, [](const Impl& d) {
+            return drv::SimDevice(std::string_view(d.path).substr(4));
+        });
+    case DeviceKind::NONE:
+        break;
     }
-    if (client != nullptr)
-        d.server->Connect(client);
-    driver->Set_Error_Handler(handler);
-    return driver;
+    return fail("device \"" + settings.device + "\" is of no known kind");
 }
 
 ADriver::State CDriver::Start(void* const, long, long)
 {
-    if (!m_pImpl->device)
-        return DRV_INVALID;
     return m_pImpl->Start(false);
 }
 
 ADriver::State CDriver::StartAndKeepTrying()
 {
-    if (!m_pImpl->device)
-        return DRV_INVALID;
     return m_pImpl->Start(true);
 }
 
@@ -682,7 +751,7 @@ ADriver::State CDriver::GetState() const
 
 Byte_Client* CDriver::GetClient() const
 {
-    return m_pImpl->sink;
+    return &m_pImpl->sink;
 }
 
 Byte_Server* CDriver::GetServer() const
@@ -692,7 +761,7 @@ Byte_Server* CDriver::GetServer() const
 
 const char* CDriver::GetDriverConfig()
 {
-    return m_pImpl->config.c_str();
+    return m_pImpl->config;
 }
 
 void CDriver::SetLogHandler(Error_Handler* handler)

@@ -4,7 +4,7 @@
 
 namespace drv {
 
-SimDevice::SimDevice(const std::string& model) : m_name(model) {}
+SimDevice::SimDevice(std::string_view model) : m_name(model) {}
 
 Device::Open SimDevice::Begin(std::string& error)
 {
@@ -12,9 +12,9 @@ Device::Open SimDevice::Begin(std::string& error)
     const int delay = GetTuning().simDelayMs;
     if (delay >= 0)
         options.delayMs = delay;
-    m_model = sim::MakeModel(m_name, options);
+    m_model = m_slot.Make(m_name, options);
     if (!m_model) {
-        error = "sim:" + m_name + ": no such instrument model";
+        error = "sim:" + std::string(m_name) + ": no such instrument model";
         return Open::FAILED;
     }
     return Open::DONE;
@@ -22,14 +22,15 @@ Device::Open SimDevice::Begin(std::string& error)
 
 void SimDevice::Close()
 {
-    m_model.reset();
+    m_slot.Reset();
+    m_model = nullptr;
     m_pending.Clear();
 }
 
 long SimDevice::Write(const unsigned char* src, long count, std::string& error)
 {
     if (!m_model) {
-        error = "sim:" + m_name + " is not open";
+        error = "sim:" + std::string(m_name) + " is not open";
         return -1;
     }
     m_pending.Feed(*m_model, reinterpret_cast<const char*>(src), static_cast<std::size_t>(count), IoNow());

@@ -3,14 +3,16 @@
 #pragma once
 
 #include "Device.h"
-#include "sim/InstrumentModel.h"
+#include "sim/ModelSlot.h"
 #include "sim/PendingOutput.h"
 
 namespace drv {
 
 class SimDevice : public Device {
 public:
-    explicit SimDevice(const std::string& model);
+    // MODEL ("hmp243" or "ptb220") is kept as a view: its text must outlive
+    // the device.
+    explicit SimDevice(std::string_view model);
 
     Open Begin(std::string& error) override;
     void Close() override;
@@ -21,8 +23,9 @@ public:
     std::string_view TakeDue(Clock::time_point now) override;
 
 private:
-    std::string m_name;
-    std::unique_ptr<sim::InstrumentModel> m_model;
+    std::string_view m_name;
+    sim::ModelSlot m_slot;
+    sim::InstrumentModel* m_model = nullptr;
     sim::PendingOutput m_pending;
 };
 
