@@ -1,7 +1,5 @@
 #include "sim/PendingOutput.h"
 
-#include <algorithm>
-
 namespace sim {
 
 // The model's delays made due times from the time of the bytes.
@@ -26,33 +24,25 @@ void PendingOutput::Feed(InstrumentModel& model, const char* data, std::size_t c
 
 std::optional<PendingOutput::Clock::time_point> PendingOutput::First() const
 {
-    if (m_count == 0)
+    if (m_buffer.empty())
         return std::nullopt;
-    return m_pieces.front().due;
+    return DueAt(0);
 }
 
 void PendingOutput::Put(Clock::time_point due, std::string_view bytes)
 {
-    if (m_count == m_pieces.size())
-        m_pieces.emplace_back();
-    m_pieces[m_count].due = due;
-    m_pieces[m_count].bytes.assign(bytes);
     // After every piece due at the same time or earlier: equal times keep
-    // the order they came in. Rotating swaps the strings, keeping storage.
-    const auto end = m_pieces.begin() + static_cast<std::ptrdiff_t>(m_count);
-    const auto at = std::upper_bound(m_pieces.begin(), end, due,
-                                     [](Clock::time_point t, const Piece& p) { return t < p.due; });
-    std::rotate(at, end, end + 1);
-    ++m_count;
-}
-
-void PendingOutput::Drop(std::size_t first)
-{
-    if (first == 0)
-        return;
-    const auto begin = m_pieces.begin();
-    std::rotate(begin, begin + static_cast<std::ptrdiff_t>(first), begin + static_cast<std::ptrdiff_t>(m_count));
-    m_count -= first;
+    // the order they came in.
+    std::size_t at = 0;
+    while (at < m_buffer.size() && DueAt(at) <= due)
+        at = Next(at);
+    const Clock::rep ticks = due.time_since_epoch().count();
+    const Length n = static_cast<Length>(bytes.size());
+    m_buffer.insert(at, kHead + bytes.size(), '\0');
+    char* piece = m_buffer.data() + at;
+    std::memcpy(piece, &ticks, sizeof ticks);
+    std::memcpy(piece + sizeof ticks, &n, sizeof n);
+    bytes.copy(piece + kHead, bytes.size());
 }
 
 }  // namespace sim

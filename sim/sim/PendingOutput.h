@@ -1,13 +1,16 @@
 // What a model has said and is not yet due: pieces ordered by due time, equal
-// times in the order they came. The pieces' storage is kept when they go out,
-// so that a steady exchange of commands and answers allocates nothing.
+// times in the order they came. The pieces lie one after the other in one
+// buffer, each behind its due time and length; its storage is kept when they
+// go out, so that a steady exchange of commands and answers allocates
+// nothing, and a device holds one small heap block at most.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sim/InstrumentModel.h"
 
@@ -21,36 +24,46 @@ public:
     // its delay, counted from NOW.
     void Feed(InstrumentModel& model, const char* data, std::size_t count, Clock::time_point now);
 
-    bool Empty() const { return m_count == 0; }
+    bool Empty() const { return m_buffer.empty(); }
     std::optional<Clock::time_point> First() const;
     // Calls each(std::string_view) for every piece due by NOW, earliest
     // first, and lets them go.
     template <class Each>
     void TakeDue(Clock::time_point now, Each&& each);
-    void Clear() { m_count = 0; }
+    void Clear() { m_buffer.clear(); }
 
 private:
     class Timed;
-    struct Piece {
-        Clock::time_point due;
-        std::string bytes;
-    };
-    void Put(Clock::time_point due, std::string_view bytes);
-    void Drop(std::size_t first);
+    using Length = std::uint32_t;
+    static constexpr std::size_t kHead = sizeof(Clock::rep) + sizeof(Length);
 
-    std::vector<Piece> m_pieces;  // the first m_count are pending
-    std::size_t m_count = 0;
+    void Put(Clock::time_point due, std::string_view bytes);
+    Clock::time_point DueAt(std::size_t at) const
+    {
+        Clock::rep ticks;
+        std::memcpy(&ticks, m_buffer.data() + at, sizeof ticks);
+        return Clock::time_point(Clock::duration(ticks));
+    }
+    std::string_view BytesAt(std::size_t at) const
+    {
+        Length n;
+        std::memcpy(&n, m_buffer.data() + at + sizeof(Clock::rep), sizeof n);
+        return std::string_view(m_buffer).substr(at + kHead, n);
+    }
+    std::size_t Next(std::size_t at) const { return at + kHead + BytesAt(at).size(); }
+
+    std::string m_buffer;
 };
 
 template <class Each>
 void PendingOutput::TakeDue(Clock::time_point now, Each&& each)
 {
-    std::size_t n = 0;
-    while (n < m_count && m_pieces[n].due <= now) {
-        each(std::string_view(m_pieces[n].bytes));
-        ++n;
+    std::size_t end = 0;
+    while (end < m_buffer.size() && DueAt(end) <= now) {
+        each(BytesAt(end));
+        end = Next(end);
     }
-    Drop(n);
+    m_buffer.erase(0, end);
 }
 
 }  // namespace sim

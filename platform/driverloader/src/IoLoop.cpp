@@ -29,6 +29,7 @@ constexpr std::size_t kStaleSlack = 64;
 // order keeps ids unique when slots are reused, and sorts ids as added.
 constexpr int kSlotBits = 24;
 constexpr std::uint64_t kSlotMask = (std::uint64_t{ 1 } << kSlotBits) - 1;
+constexpr std::size_t kSlotStep = 64;
 
 std::atomic<int> g_running{0};
 std::atomic<bool> g_waiting{false};
@@ -69,13 +70,29 @@ IoLoopStats GetIoLoopStats()
 // Shared by the handle and the thread, so that a loop let go of on its own
 // thread (a handler ending the last driver) can still finish its turn.
 struct IoLoop::Core {
+    // A due time in one word: the latest time there is stands for none.
+    class DueTime {
+    public:
+        DueTime() = default;
+        DueTime(std::optional<Clock::time_point> t) : m_at(t ? *t : kNone) {}
+        explicit operator bool() const { return m_at != kNone; }
+        Clock::time_point operator*() const { return m_at; }
+        void reset() { m_at = kNone; }
+        bool operator==(const DueTime&) const = default;
+        bool operator==(Clock::time_point t) const { return m_at != kNone && m_at == t; }
+
+    private:
+        static constexpr Clock::time_point kNone = Clock::time_point::max();
+        Clock::time_point m_at = kNone;
+    };
+
     struct Entry {
         IoHandler* handler;
+        std::uint64_t id;  // kWakeId while the slot is free
+        DueTime due;       // as the schedule has it
         int fd;
         unsigned serial;
         std::uint32_t events;
-        std::optional<Clock::time_point> due;  // as the schedule has it
-        std::uint64_t id;                      // kWakeId while the slot is free
     };
 
     UniqueFd epoll;
@@ -125,17 +142,21 @@ struct IoLoop::Core {
             freeSlots.pop_back();
         } else {
             slot = slots.size();
+            // In steps rather than doubling: thousands of connections
+            // would leave thousands of slots unused.
+            if (slots.size() == slots.capacity())
+                slots.reserve(slots.size() + slots.size() / 8 + kSlotStep);
             slots.emplace_back();
         }
         const std::uint64_t id = (nextOrder++ << kSlotBits) | slot;
-        slots[slot] = Entry{ handler, -1, 0, 0, std::nullopt, id };
+        slots[slot] = Entry{ handler, id, DueTime{}, -1, 0, 0 };
         return id;
     }
 
     void Erase(Entry& e)
     {
         const std::size_t slot = static_cast<std::size_t>(e.id & kSlotMask);
-        e = Entry{ nullptr, -1, 0, 0, std::nullopt, kWakeId };
+        e = Entry{ nullptr, kWakeId, DueTime{}, -1, 0, 0 };
         freeSlots.push_back(slot);
     }
 
@@ -182,7 +203,7 @@ struct IoLoop::Core {
         e.serial = serial;
         e.events = events;
 
-        const auto due = e.handler->IoDue();
+        const DueTime due = e.handler->IoDue();
         if (due != e.due) {
             if (!e.due)
                 ++scheduled;
