@@ -11,14 +11,15 @@
 
 namespace sim {
 
+// Every model keeps a copy: the small fields go together.
 struct ModelOptions {
     std::uint64_t seed = 1;
-    bool echo = false;          // echo commands and print a ">" prompt
     int delayMs = 30;           // from the end of a command to its answer
+    bool echo = false;          // echo commands and print a ">" prompt
+    bool split = false;         // answers go out in two pieces
     double garbageRate = 0.0;   // share of answers with stray bytes mixed in
     double dropRate = 0.0;      // share of answers never sent
     double starsRate = 0.0;     // share of answers with stars for the value
-    bool split = false;         // answers go out in two pieces
     long silentAfter = -1;      // stop answering after this many; <0 never
 };
 

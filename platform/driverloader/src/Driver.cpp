@@ -244,7 +244,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
 
     Buffered_Byte_Server* server = nullptr;
     std::optional<Buffered_Byte_Server> ownServer;
-    Sink_Byte_Client sink;
+    mutable Sink_Byte_Client sink;
     Device* device = nullptr;
     std::shared_ptr<drv::IoLoop> loop;
 
@@ -259,7 +259,8 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     int backoffMs = 0;
     Clock::time_point dueAt{};
 
-    mutable std::mutex queueLock;
+    // Under the client's own lock, which it holds while it hands commands
+    // to Write: one lock for both, and none of a connection's own.
     std::string queue;
 
     void Report(int code, const std::string& text) { Tell(handler, this, code, text); }
@@ -274,7 +275,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
         switch (link.load()) {
         case OPEN: {
             const bool held = Held();
-            std::lock_guard<std::mutex> g(queueLock);
+            Semaphore_Lock g(sink);
             return (held ? 0u : static_cast<std::uint32_t>(EPOLLIN)) |
                    (queue.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
         }
@@ -397,7 +398,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     {
         std::string error;
         {
-            std::lock_guard<std::mutex> g(queueLock);
+            Semaphore_Lock g(sink);
             while (!queue.empty()) {
                 const long n = device->Write(reinterpret_cast<const unsigned char*>(queue.data()),
                                              static_cast<long>(queue.size()), error);
@@ -421,7 +422,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
         {
             // Under the lock: a caller writing straight to the device must
             // not find its number closed, or given to another file.
-            std::lock_guard<std::mutex> g(queueLock);
+            Semaphore_Lock g(sink);
             link = AWAY;
             device->Close();
             // Commands for a device that is gone have no one to answer them.
@@ -491,7 +492,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     {
         backoffMs = 0;
         {
-            std::lock_guard<std::mutex> g(queueLock);
+            Semaphore_Lock g(sink);
             queue.clear();
         }
         link = OPEN;
@@ -516,7 +517,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
             return;
         bool tell = false;
         {
-            std::lock_guard<std::mutex> g(queueLock);
+            Semaphore_Lock g(sink);
             if (link.load() != OPEN)
                 return;
             if (queue.empty() && device->Fd() >= 0) {

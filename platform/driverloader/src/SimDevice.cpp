@@ -12,8 +12,7 @@ Device::Open SimDevice::Begin(std::string& error)
     const int delay = GetTuning().simDelayMs;
     if (delay >= 0)
         options.delayMs = delay;
-    m_model = m_slot.Make(m_name, options);
-    if (!m_model) {
+    if (!m_model.Make(m_name, options)) {
         error = "sim:" + std::string(m_name) + ": no such instrument model";
         return Open::FAILED;
     }
@@ -22,18 +21,18 @@ Device::Open SimDevice::Begin(std::string& error)
 
 void SimDevice::Close()
 {
-    m_slot.Reset();
-    m_model = nullptr;
+    m_model.Reset();
     m_pending.Clear();
 }
 
 long SimDevice::Write(const unsigned char* src, long count, std::string& error)
 {
-    if (!m_model) {
+    sim::InstrumentModel* model = m_model.Get();
+    if (model == nullptr) {
         error = "sim:" + std::string(m_name) + " is not open";
         return -1;
     }
-    m_pending.Feed(*m_model, reinterpret_cast<const char*>(src), static_cast<std::size_t>(count), IoNow());
+    m_pending.Feed(*model, reinterpret_cast<const char*>(src), static_cast<std::size_t>(count), IoNow());
     return count;
 }
 

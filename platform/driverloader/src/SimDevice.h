@@ -24,8 +24,7 @@ public:
 
 private:
     std::string_view m_name;
-    sim::ModelSlot m_slot;
-    sim::InstrumentModel* m_model = nullptr;
+    sim::ModelSlot m_model;
     sim::PendingOutput m_pending;
 };
 
