@@ -115,6 +115,22 @@ TEST_F(ConstructGood, MissingTtyFailsAtStartWithTheReason)
     EXPECT_EQ(ADriver::DRV_NOT_STARTED, d->GetState());
 }
 
+TEST_F(ConstructGood, ReportsNameTheConnectionAndItsDevice)
+{
+    const std::string path = m_dir + "/no-such-tty";
+    WriteKey("C\\gone", With("Device", path.c_str()));
+    const std::pair<const char*, const char*> cases[] = {{"Probe A", "connection \"Probe A\" cannot be opened: "},
+                                                         {"", "connection \"C\\gone\" cannot be opened: "},
+                                                         {nullptr, "connection \"C\\gone\" cannot be opened: "}};
+    for (const auto& [name, lead] : cases) {
+        test::DriverPtr d(CDriver::Construct("C\\gone", nullptr, nullptr, &m_handler, name, 0xffff, false));
+        ASSERT_NE(nullptr, d);
+        EXPECT_EQ(ADriver::DRV_OPEN_FAILED, d->Start(nullptr, -1, -1));
+        EXPECT_EQ(0u, m_handler.Last().rfind(lead, 0)) << m_handler.Last();
+        EXPECT_NE(std::string::npos, m_handler.Last().find(path)) << m_handler.Last();
+    }
+}
+
 TEST_F(ConstructGood, FileThatIsNoTtyFailsAtStart)
 {
     const std::string path = m_dir + "/plain";

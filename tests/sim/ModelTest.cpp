@@ -6,6 +6,7 @@
 
 #include "sim/Formats.h"
 #include "sim/Hmp243Model.h"
+#include "sim/ModelSlot.h"
 #include "sim/Ptb220Model.h"
 
 namespace {
@@ -176,6 +177,21 @@ TEST(Model, MakeModelKnowsBothInstruments)
     EXPECT_NE(nullptr, sim::MakeModel("hmp243", {}));
     EXPECT_NE(nullptr, sim::MakeModel("ptb220", {}));
     EXPECT_EQ(nullptr, sim::MakeModel("ptb330", {}));
+}
+
+TEST(Model, SlotHoldsTheModelNamedOrNone)
+{
+    sim::ModelSlot slot;
+    EXPECT_EQ(nullptr, slot.Get());
+    sim::InstrumentModel* hmp = slot.Make("hmp243", {});
+    EXPECT_NE(nullptr, dynamic_cast<sim::Hmp243Model*>(hmp));
+    EXPECT_EQ(hmp, slot.Get());
+    EXPECT_NE(nullptr, dynamic_cast<sim::Ptb220Model*>(slot.Make("ptb220", {})));
+    EXPECT_EQ(nullptr, slot.Make("ptb330", {}));
+    EXPECT_EQ(nullptr, slot.Get());
+    slot.Make("hmp243", {});
+    slot.Reset();
+    EXPECT_EQ(nullptr, slot.Get());
 }
 
 }  // namespace
