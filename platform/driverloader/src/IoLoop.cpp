@@ -29,7 +29,16 @@ constexpr std::size_t kStaleSlack = 64;
 // order keeps ids unique when slots are reused, and sorts ids as added.
 constexpr int kSlotBits = 24;
 constexpr std::uint64_t kSlotMask = (std::uint64_t{ 1 } << kSlotBits) - 1;
-constexpr std::size_t kSlotStep = 64;
+constexpr std::size_t kGrowthStep = 64;
+
+// Storage for one more, grown by an eighth rather than doubled: with
+// thousands of connections, doubling would leave thousands of places unused.
+template <class T>
+void MakeRoom(std::vector<T>& v)
+{
+    if (v.size() == v.capacity())
+        v.reserve(v.size() + v.size() / 8 + kGrowthStep);
+}
 
 std::atomic<int> g_running{0};
 std::atomic<bool> g_waiting{false};
@@ -142,10 +151,7 @@ struct IoLoop::Core {
             freeSlots.pop_back();
         } else {
             slot = slots.size();
-            // In steps rather than doubling: thousands of connections
-            // would leave thousands of slots unused.
-            if (slots.size() == slots.capacity())
-                slots.reserve(slots.size() + slots.size() / 8 + kSlotStep);
+            MakeRoom(slots);
             slots.emplace_back();
         }
         const std::uint64_t id = (nextOrder++ << kSlotBits) | slot;
@@ -157,6 +163,7 @@ struct IoLoop::Core {
     {
         const std::size_t slot = static_cast<std::size_t>(e.id & kSlotMask);
         e = Entry{ nullptr, kWakeId, DueTime{}, -1, 0, 0 };
+        MakeRoom(freeSlots);
         freeSlots.push_back(slot);
     }
 
@@ -217,6 +224,7 @@ struct IoLoop::Core {
 
     void Schedule(Clock::time_point due, std::uint64_t id)
     {
+        MakeRoom(schedule);
         schedule.emplace_back(due, id);
         std::push_heap(schedule.begin(), schedule.end(), std::greater<>());
         if (schedule.size() > 2 * scheduled + kStaleSlack)
@@ -309,6 +317,7 @@ struct IoLoop::Core {
             // due time, which may be the same one again.
             e->due.reset();
             --scheduled;
+            MakeRoom(dueNow);
             dueNow.push_back(first.second);
         }
         // Connections due in one turn are served in the order they were
@@ -437,6 +446,7 @@ void IoLoop::Wake(IoHandler* handler)
 {
     {
         std::lock_guard<std::mutex> g(m_core->wokenLock);
+        MakeRoom(m_core->woken);
         m_core->woken.push_back(handler->m_loopId.load());
     }
     m_core->Signal();
