@@ -248,7 +248,6 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     Device* device = nullptr;
     std::shared_ptr<drv::IoLoop> loop;
 
-    std::atomic<Link> link{IDLE};
     // The chunks posted from this connection's bytes; see MAX_CHUNKS_IN_FLIGHT.
     std::shared_ptr<qzwin::PostTally> tally;
     mutable bool waitsForAll = false;  // AllInFlight's, under its lock
@@ -257,6 +256,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     bool overflowTold = false;
     unsigned serial = 0;
     int backoffMs = 0;
+    std::atomic<Link> link{IDLE};
     Clock::time_point dueAt{};
 
     // Under the client's own lock, which it holds while it hands commands
@@ -717,9 +717,8 @@ CDriver* CDriver::Construct(const char* const key, Byte_Server* server, Byte_Cli
                                                [&](const Impl&) { return drv::TcpDevice(settings.device); });
     case DeviceKind::SIM:
         // The model's name follows "sim:" in the path the driver keeps.
-        return Impl::With<drv::SimDevice>::New(texts, buffered, client, handler, [](const Impl& d) {
-            return drv::SimDevice(std::string_view(d.path).substr(4));
-        });
+        return Impl::With<drv::SimDevice>::New(texts, buffered, client, handler,
+                                               [](const Impl& d) { return drv::SimDevice(d.path + 4); });
     case DeviceKind::NONE:
         break;
     }

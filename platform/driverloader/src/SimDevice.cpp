@@ -4,7 +4,7 @@
 
 namespace drv {
 
-SimDevice::SimDevice(std::string_view model) : m_name(model) {}
+SimDevice::SimDevice(const char* model) : m_name(model) {}
 
 Device::Open SimDevice::Begin(std::string& error)
 {
@@ -13,7 +13,7 @@ Device::Open SimDevice::Begin(std::string& error)
     if (delay >= 0)
         options.delayMs = delay;
     if (!m_model.Make(m_name, options)) {
-        error = "sim:" + std::string(m_name) + ": no such instrument model";
+        error = std::string("sim:") + m_name + ": no such instrument model";
         return Open::FAILED;
     }
     return Open::DONE;
@@ -29,7 +29,7 @@ long SimDevice::Write(const unsigned char* src, long count, std::string& error)
 {
     sim::InstrumentModel* model = m_model.Get();
     if (model == nullptr) {
-        error = "sim:" + std::string(m_name) + " is not open";
+        error = std::string("sim:") + m_name + " is not open";
         return -1;
     }
     m_pending.Feed(*model, reinterpret_cast<const char*>(src), static_cast<std::size_t>(count), IoNow());

@@ -10,9 +10,9 @@ namespace drv {
 
 class SimDevice : public Device {
 public:
-    // MODEL ("hmp243" or "ptb220") is kept as a view: its text must outlive
+    // MODEL ("hmp243" or "ptb220") is kept as given: its text must outlive
     // the device.
-    explicit SimDevice(std::string_view model);
+    explicit SimDevice(const char* model);
 
     Open Begin(std::string& error) override;
     void Close() override;
@@ -23,7 +23,7 @@ public:
     std::string_view TakeDue(Clock::time_point now) override;
 
 private:
-    std::string_view m_name;
+    const char* m_name;
     sim::ModelSlot m_model;
     sim::PendingOutput m_pending;
 };
