@@ -39,6 +39,8 @@ public:
     ~TargetWindow() override;
 
     bool IsCreated() const { return m_hWnd != nullptr; }
+    const std::string& Station() const { return m_sample.station; }
+    bool HasBarometer() const { return m_sample.hasBarometer; }
     // Why the probe connection refused to start, when the device has
     // another user; told on the thread that starts the connection.
     const std::string& Refusal() const { return m_refusal ? *m_refusal : kNoRefusal; }
