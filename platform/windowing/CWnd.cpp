@@ -158,6 +158,8 @@ BOOL CWnd::CreateEx(DWORD, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD 
         return FALSE;
     m_hWnd = CreateWindowEntry(this, pParentWnd ? pParentWnd->m_hWnd : nullptr, dwStyle, static_cast<int>(nID),
                                lpszClassName, lpszWindowName);
+    if (!m_hWnd)
+        return FALSE;
     WithEntry(m_hWnd, [&](WindowEntry& e) { e.rect = rect; });
     WindowProc(WM_CREATE, 0, 0);
     return TRUE;

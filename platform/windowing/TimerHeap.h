@@ -28,8 +28,7 @@ struct Timer {
     UINT elapse = 0;
     std::uint32_t chain = 0;  // the next slot in its bucket of the index
     TIMERPROC proc = nullptr;
-    std::uint64_t due = 0;
-    std::uint64_t order = 0;  // when it was armed or last fired
+    std::uint64_t order = 0;  // when it was armed or last fired; its due time is its group's
     std::uint32_t group = 0;  // the list it waits in, and where
     std::uint32_t at = 0;
 };
@@ -53,6 +52,8 @@ public:
         const Group& group = m_groups[m_soonest.back()];
         return SlotAt(group.slots[group.head]);
     }
+    // When top() is due.
+    std::uint64_t topDue() const { return m_groups[m_soonest.back()].due; }
 
     // The timer that fires `k` timers after the first, when it is due at
     // the same millisecond; null when there is none.
@@ -107,23 +108,24 @@ public:
         Append(slot, due, m_nextOrder++);
     }
 
-    // Every timer moves to the due time that dueOf(timer) gives; timers due
-    // together keep their order.
+    // Every timer moves to the due time that dueOf(timer, due) gives; timers
+    // due together keep their order.
     template <class DueOf> void rearmAll(DueOf&& dueOf)
     {
-        std::vector<std::uint32_t> live;
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> live;  // slot, due
         live.reserve(m_count);
         for (std::uint32_t head : m_buckets)
             for (std::uint32_t slot = head; slot != kNone; slot = SlotAt(slot).chain)
-                live.push_back(slot);
-        std::sort(live.begin(), live.end(),
-                  [this](std::uint32_t x, std::uint32_t y) { return SlotAt(x).order < SlotAt(y).order; });
+                live.emplace_back(slot, m_groups[SlotAt(slot).group].due);
+        std::sort(live.begin(), live.end(), [this](const auto& x, const auto& y) {
+            return SlotAt(x.first).order < SlotAt(y.first).order;
+        });
         for (std::uint32_t groupAt : m_soonest)
             Recycle(groupAt);
         m_soonest.clear();
         m_lastGroup = kNone;
-        for (std::uint32_t slot : live)
-            Append(slot, dueOf(static_cast<const Timer&>(SlotAt(slot))), SlotAt(slot).order);
+        for (const auto& [slot, due] : live)
+            Append(slot, dueOf(static_cast<const Timer&>(SlotAt(slot)), due), SlotAt(slot).order);
     }
 
 private:
@@ -199,7 +201,6 @@ private:
         const std::uint32_t groupAt = GroupFor(due);
         Group& group = m_groups[groupAt];
         Timer& timer = SlotAt(slot);
-        timer.due = due;
         timer.order = order;
         timer.group = groupAt;
         timer.at = static_cast<std::uint32_t>(group.slots.size());

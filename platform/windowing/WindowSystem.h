@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,20 +32,49 @@ struct WindowLists {
     std::vector<HWND> children;
 };
 
+// A window's place in 32-bit coordinates, which hold every place a screen
+// or dialog has; a coordinate beyond them is kept at the nearest end.
+struct WindowPlace {
+    std::int32_t left = 0;
+    std::int32_t top = 0;
+    std::int32_t right = 0;
+    std::int32_t bottom = 0;
+
+    WindowPlace& operator=(const RECT& rect)
+    {
+        left = Clamp(rect.left);
+        top = Clamp(rect.top);
+        right = Clamp(rect.right);
+        bottom = Clamp(rect.bottom);
+        return *this;
+    }
+    operator RECT() const { return RECT{ left, top, right, bottom }; }  // NOLINT: read as the RECT it was given
+
+private:
+    static std::int32_t Clamp(LONG v)
+    {
+        constexpr LONG lo = std::numeric_limits<std::int32_t>::min();
+        constexpr LONG hi = std::numeric_limits<std::int32_t>::max();
+        return static_cast<std::int32_t>(v < lo ? lo : v > hi ? hi : v);
+    }
+};
+
 // A window's object and thread are kept apart from its entry, where
-// delivery reads them without the table lock.
+// delivery reads them without the table lock. An entry fills one cache line:
+// the class by its number, the style in the 32 bits that styles have, the
+// flags in bits, which only the table lock's holder changes.
 struct WindowEntry {
     HWND parent = nullptr;
-    const std::string* className = nullptr;  // shared by all windows of the class
-    DWORD style = 0;
+    std::uint32_t style = 0;
     int id = 0;
     int checked = 0;
-    bool enabled = true;
-    bool visible = false;
-    bool destroying = false;
-    bool ownedByLibrary = false;  // the object ends with its window and may be replaced
+    std::uint16_t classIndex = 0;  // in the table of class names, shared by the class's windows
+    bool enabled : 1 = true;
+    bool visible : 1 = false;
+    bool destroying : 1 = false;
+    bool ownedByLibrary : 1 = false;  // the object ends with its window and may be replaced
     WindowText text;
-    RECT rect{ 0, 0, 0, 0 };  // in the parent, dialog units for template controls
+    WindowPlace rect;  // in the parent, dialog units for template controls
     std::unique_ptr<WindowLists> lists;
 
     // For reading: a window without lines or children reads empty ones.
@@ -86,6 +116,9 @@ struct ThreadState {
 };
 
 ThreadState& CurrentThread();
+
+// Under the table lock: the name of the entry's class.
+const std::string& ClassNameOf(const WindowEntry& entry);
 
 // Posted to the owning thread of a window whose object ended on another
 // thread: the object is gone, so the owner removes the window.
