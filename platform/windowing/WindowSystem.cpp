@@ -318,6 +318,7 @@ CWnd* ObjectOf(HWND hWnd)
 }
 
 const WindowLists WindowEntry::kNoLists{};
+const ListBoxLines WindowLists::kNoLines{};
 
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
 {
@@ -479,7 +480,8 @@ BOOL DestroyWindow(HWND hWnd)
             return FALSE;
         // A handler that destroys the window again while it goes is refused.
         it->destroying = true;
-        children = it->Lists().children;
+        const HandleList& list = it->Lists().children;
+        children.assign(list.begin(), list.end());
         object = view.object;
         parent = it->parent;
     }
@@ -493,8 +495,7 @@ BOOL DestroyWindow(HWND hWnd)
         g_windows.erase(Key(hWnd));
         auto parentIt = g_windows.find(Key(parent));
         if (parentIt != g_windows.end() && parentIt->lists) {
-            auto& siblings = parentIt->lists->children;
-            siblings.erase(std::remove(siblings.begin(), siblings.end(), hWnd), siblings.end());
+            parentIt->lists->children.remove(hWnd);
         }
     }
     if (object) {

@@ -2,6 +2,7 @@
 // timers. Not installed for users of the library.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <limits>
@@ -24,12 +25,65 @@ class TimerPhase;
 
 namespace qzwin::detail {
 
+// A parent's children in the order they were made: a count and room in
+// 32 bits each beside the handles' own block, since a dialog of every
+// station has a few.
+class HandleList {
+public:
+    const HWND* begin() const { return m_handles.get(); }
+    const HWND* end() const { return m_handles.get() + m_size; }
+    bool empty() const { return m_size == 0; }
+    std::size_t size() const { return m_size; }
+    HWND front() const { return m_handles[0]; }
+    HWND operator[](std::size_t i) const { return m_handles[i]; }
+    void push_back(HWND hWnd)
+    {
+        if (m_size == m_room) {
+            const std::uint32_t room = m_room ? 2 * m_room : 2;
+            auto handles = std::make_unique<HWND[]>(room);
+            std::copy(begin(), end(), handles.get());
+            m_handles = std::move(handles);
+            m_room = room;
+        }
+        m_handles[m_size++] = hWnd;
+    }
+    void remove(HWND hWnd)
+    {
+        HWND* first = m_handles.get();
+        m_size = static_cast<std::uint32_t>(std::remove(first, first + m_size, hWnd) - first);
+    }
+
+private:
+    std::unique_ptr<HWND[]> m_handles;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_room = 0;
+};
+
+// A list box's lines and selection.
+struct ListBoxLines {
+    std::vector<std::string> items;
+    int selection = -1;  // the selected line
+};
+
 // What only list boxes and parents keep: most windows have neither, so it
-// is made for a window when it first gets a line or a child.
+// is made for a window when it first gets a line or a child, and a parent
+// has no lines.
 struct WindowLists {
-    std::vector<std::string> items;  // a list box's lines
-    int selection = -1;              // a list box's selected line
-    std::vector<HWND> children;
+    HandleList children;
+    std::unique_ptr<ListBoxLines> lines;
+
+    // For reading: a window without lines reads none.
+    const ListBoxLines& Lines() const { return lines ? *lines : kNoLines; }
+    // For writing: made on first use.
+    ListBoxLines& OwnLines()
+    {
+        if (!lines)
+            lines = std::make_unique<ListBoxLines>();
+        return *lines;
+    }
+
+private:
+    static const ListBoxLines kNoLines;
 };
 
 // A window's place in 32-bit coordinates, which hold every place a screen
