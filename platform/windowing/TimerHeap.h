@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,7 +28,6 @@ struct Timer {
     UINT_PTR id = 0;
     UINT elapse = 0;
     std::uint32_t chain = 0;  // the next slot in its bucket of the index
-    TIMERPROC proc = nullptr;
     std::uint64_t order = 0;  // when it was armed or last fired; its due time is its group's
     std::uint32_t group = 0;  // the list it waits in, and where
     std::uint32_t at = 0;
@@ -54,6 +54,15 @@ public:
     }
     // When top() is due.
     std::uint64_t topDue() const { return m_groups[m_soonest.back()].due; }
+    // The function top() calls when it fires, or null for its window.
+    TIMERPROC topProc() const
+    {
+        if (m_procs.empty())
+            return nullptr;
+        const Group& group = m_groups[m_soonest.back()];
+        const auto it = m_procs.find(group.slots[group.head]);
+        return it == m_procs.end() ? nullptr : it->second;
+    }
 
     // The timer that fires `k` timers after the first, when it is due at
     // the same millisecond; null when there is none.
@@ -66,8 +75,9 @@ public:
         return at < group.slots.size() && group.slots[at] != kNone ? &SlotAt(group.slots[at]) : nullptr;
     }
 
-    // Arms a timer due at `due`; one of the same window and id goes first.
-    void set(const Timer& timer, std::uint64_t due)
+    // Arms a timer due at `due` that calls proc, or its window when null;
+    // one of the same window and id goes first.
+    void set(const Timer& timer, TIMERPROC proc, std::uint64_t due)
     {
         kill(timer.hwnd, timer.id);
         std::uint32_t slot;
@@ -80,6 +90,8 @@ public:
             m_free.pop_back();
         }
         SlotAt(slot) = timer;
+        if (proc)
+            m_procs[slot] = proc;
         if (++m_count > m_buckets.size())
             Rebucket(std::max<std::size_t>(kFirstBuckets, m_buckets.size() * 2));
         Link(slot);
@@ -264,6 +276,8 @@ private:
         const Timer& timer = SlotAt(slot);
         m_groups[timer.group].slots[timer.at] = kNone;
         Left(timer.group);
+        if (!m_procs.empty())
+            m_procs.erase(slot);
         m_free.push_back(slot);
     }
 
@@ -277,6 +291,9 @@ private:
     std::vector<std::uint32_t> m_soonest;  // groups in use, the soonest last
     std::uint32_t m_lastGroup = kNone;
     std::vector<std::uint32_t> m_buckets;  // a power of two of them, or none
+    // By slot, the few timers that call a function: the rest keep no room
+    // for one.
+    std::unordered_map<std::uint32_t, TIMERPROC> m_procs;
     std::size_t m_count = 0;
     std::uint64_t m_nextOrder = 0;
 };

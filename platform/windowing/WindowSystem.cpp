@@ -419,7 +419,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         thread.postedInARow = 0;
         if (timerDue) {
             const Timer& timer = thread.timers.top();
-            out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
+            out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(thread.timers.topProc()),
                     static_cast<DWORD>(now) };
             thread.timers.rearmTop(Phased(thread, timer, NextDue(timer, thread.timers.topDue(), now), now));
             return true;
@@ -607,9 +607,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     timer.hwnd = hWnd;
     timer.id = nIDEvent;
     timer.elapse = uElapse == 0 ? 1 : uElapse;
-    timer.proc = lpTimerFunc;
     const std::uint64_t now = qzwin::NowMs();
-    thread.timers.set(timer, Phased(thread, timer, NextDue(timer, now, now), now));
+    thread.timers.set(timer, lpTimerFunc, Phased(thread, timer, NextDue(timer, now, now), now));
     return nIDEvent;
 }
 
