@@ -39,7 +39,8 @@ public:
     void push_back(HWND hWnd)
     {
         if (m_size == m_room) {
-            const std::uint32_t room = m_room ? 2 * m_room : 2;
+            // One at a time while few: a dialog's controls come once.
+            const std::uint32_t room = m_room < kFew ? m_room + 1 : 2 * m_room;
             auto handles = std::make_unique<HWND[]>(room);
             std::copy(begin(), end(), handles.get());
             m_handles = std::move(handles);
@@ -54,6 +55,7 @@ public:
     }
 
 private:
+    static constexpr std::uint32_t kFew = 4;
     std::unique_ptr<HWND[]> m_handles;
     std::uint32_t m_size = 0;
     std::uint32_t m_room = 0;
