@@ -95,11 +95,12 @@ bool Station::Start(const StationConfig& config, std::string& error)
         return false;
     }
     // A device that is not there yet is opened when it comes.
+    TargetWindow::RefusalCatch refusal;
     const ADriver::State probeState = m_pProbe->StartAndKeepTrying();
     if (StartFailed(probeState)) {
-        error = m_target.Refusal().empty()
+        error = refusal.Text().empty()
                     ? std::string("its probe connection cannot be opened (") + m_pProbe->GetDriverConfig() + ")"
-                    : m_target.Refusal();
+                    : refusal.Text();
         return false;
     }
     m_descriptor = QZConnection(CString(m_pProbe->GetDriverConfig()));
