@@ -33,6 +33,7 @@ SIGHUP_LIMIT_S = 120       # a reload not reported by then counts as not reporte
 SIGHUP_LINE = b"SIGHUP: "
 RELOAD_DONE_LINE = b"settings store read again"
 STARTED_LINE = b'" started'  # a station's line once it runs
+SERVICE_UNIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "host", "qzhost", "qzhost.service.in")
 
 
 def station_names(count):
@@ -145,7 +146,7 @@ class Run:
             if args.rinex:
                 os.makedirs(os.path.join(self.folder, "rinex"), exist_ok=True)
                 command += ["--rinex", os.path.join(self.folder, "rinex")]
-            host = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log)
+            host = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=log, env=args.host_env)
             try:
                 self.measure(host, reader, started)
             finally:
@@ -213,6 +214,19 @@ class Run:
         return figures.summarise(self, SIM_DELAY_MS)
 
 
+def service_env():
+    """This process's environment with the service unit's Environment= lines on top; --settings
+    still names the bench's store, whatever QZHOST_SETTINGS says."""
+    env = dict(os.environ)
+    with open(SERVICE_UNIT) as unit:
+        for line in unit:
+            name, _, value = line.strip().partition("=")
+            if name == "Environment" and "=" in value:
+                key, _, val = value.partition("=")
+                env[key] = val
+    return env
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--qzhost", required=True, help="the qzhost program")
@@ -227,8 +241,11 @@ def main():
                         help="send two SIGHUPs half an interval before the first measured boundary and time the reload")
     parser.add_argument("--rinex", action="store_true",
                         help="every station also writes daily RINEX files, each with a site id of its own")
+    parser.add_argument("--as-service", action="store_true",
+                        help="run qzhost with the environment its service unit gives it (the unit's Environment= lines)")
     parser.add_argument("--keep", action="store_true", help="keep the run folders")
     args = parser.parse_args()
+    args.host_env = service_env() if args.as_service else None
     if args.interval < 2 or args.boundaries < 1:
         parser.error("--interval must be at least 2 and --boundaries at least 1")
     counts = [int(c) for c in args.counts.split(",") if c.strip()]
