@@ -92,7 +92,7 @@ public:
         SlotAt(slot) = timer;
         if (proc)
             m_procs[slot] = proc;
-        if (++m_count > m_buckets.size())
+        if (++m_count > kPerBucket * m_buckets.size())
             Rebucket(std::max<std::size_t>(kFirstBuckets, m_buckets.size() * 2));
         Link(slot);
         Append(slot, due, m_nextOrder++);
@@ -143,6 +143,9 @@ public:
 private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kFirstBuckets = 16;
+    // Chains are walked only when a timer is set or killed, never by a
+    // tick, so they may be a little longer for half the buckets' room.
+    static constexpr std::size_t kPerBucket = 2;
     static constexpr std::size_t kSlotBlockBits = 6;
     static constexpr std::size_t kSlotBlockSize = std::size_t{ 1 } << kSlotBlockBits;
 
@@ -186,7 +189,8 @@ private:
         return gone;
     }
 
-    // At most one timer per bucket on average; the chains are made anew.
+    // At most kPerBucket timers per bucket on average; the chains are made
+    // anew.
     void Rebucket(std::size_t buckets)
     {
         std::vector<std::uint32_t> old(buckets, kNone);
