@@ -73,7 +73,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
             Log(LOG_WARNING, "station \"" + name + "\" is not kept in the settings store");
 
     // In one pass, so that removing many stations moves the rest once.
-    auto kept_end = std::remove_if(m_running.begin(), m_running.end(), [&](std::unique_ptr<Station>& station) {
+    auto keptEnd = std::remove_if(m_running.begin(), m_running.end(), [&](std::unique_ptr<Station>& station) {
         const std::string& name = station->Name();
         if (wantedNames.count(name))
             return false;
@@ -83,7 +83,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         station.reset();
         return true;
     });
-    m_running.erase(kept_end, m_running.end());
+    m_running.erase(keptEnd, m_running.end());
     for (auto it = m_failed.begin(); it != m_failed.end();) {
         if (wantedNames.count(it->first)) {
             ++it;

@@ -1,11 +1,11 @@
 #include "windowing/CDialog.h"
 
-#include "LibraryControl.h"
-
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "LibraryControl.h"
 #include "WindowSystem.h"
 #include "windowing/Presenter.h"
 

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <limits>
 #include <map>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -184,9 +183,8 @@ private:
 };
 
 std::mutex g_tableLock;
-// Under g_tableLock. Before the table, so that it outlasts the entries
-// that point into it.
-// Class names and their numbers in the entries, and back.
+// Under g_tableLock: class names and their numbers in the entries, and
+// back. Before the table, so that they outlast its entries.
 std::map<std::string, std::uint16_t, std::less<>> g_classNames;
 std::vector<const std::string*> g_classList;
 constexpr std::size_t kMaxClasses = std::size_t{ std::numeric_limits<std::uint16_t>::max() } + 1;

@@ -68,8 +68,8 @@ struct ListBoxLines {
 };
 
 // What only list boxes and parents keep: most windows have neither, so it
-// is made for a window when it first gets a line or a child, and a parent
-// has no lines.
+// is made for a window when it first gets a line or a child. The lines are
+// apart, so that a parent keeps no room for them.
 struct WindowLists {
     HandleList children;
     std::unique_ptr<ListBoxLines> lines;
