@@ -21,22 +21,30 @@ bool StartFailed(ADriver::State state)
     return state == ADriver::DRV_NOT_STARTED || state == ADriver::DRV_OPEN_FAILED || state == ADriver::DRV_INVALID;
 }
 
+std::uint64_t IntervalMs(const StationConfig& config)
+{
+    return static_cast<std::uint64_t>(config.interval > 0 ? config.interval : 1) * MS_PER_SECOND;
+}
+
 }  // namespace
 
-Station::Station(const StationContext& context) : m_context(context) {}
+Station::Station(const StationContext& context, const StationConfig& config)
+    : m_context(context), m_answers(IntervalMs(config), qzwin::NowMs()),
+      m_target(config.name, config.addBarometer, *context.clock, static_cast<StationEvents&>(*this),
+               static_cast<UINT>(IntervalMs(config)))
+{
+}
 
 Station::~Station() { Stop(); }
 
 void Station::Report(StatusChange change)
 {
     if (m_context.status)
-        m_context.status->Update(m_name, change, m_statusPlace);
+        m_context.status->Update(Name(), change, m_statusPlace);
 }
 
 bool Station::Start(const StationConfig& config, std::string& error)
 {
-    m_name = config.name;
-    m_addBarometer = config.addBarometer;
     m_fingerprint = config.fingerprint;
     Report([&config](StationStatus& status) {
         status.device = config.probeKey;
@@ -63,12 +71,7 @@ bool Station::Start(const StationConfig& config, std::string& error)
         options.log = m_context.log;
         m_rinex = m_context.rinex->Open(std::move(options));
     }
-    const std::uint64_t intervalMs = static_cast<std::uint64_t>(config.interval > 0 ? config.interval : 1) *
-                                     MS_PER_SECOND;
-    m_answers.emplace(intervalMs, qzwin::NowMs());
-    m_target.emplace(config.name, config.addBarometer, *m_context.clock, static_cast<StationEvents&>(*this),
-                     static_cast<UINT>(intervalMs));
-    if (!m_target->IsCreated()) {
+    if (!m_target.IsCreated()) {
         error = "cannot create its target window";
         return false;
     }
@@ -78,25 +81,26 @@ bool Station::Start(const StationConfig& config, std::string& error)
         error = "the module made no driver";
         return false;
     }
-    m_pDriver->SetTarget(&*m_target);
+    m_pDriver->SetTarget(&m_target);
     m_pDriver->SetInterval(config.interval);
     m_pDriver->LoadSettings(CString(config.key));
     m_pDriver->Enable(1);
 
     // The probe connection makes its own server; the driver's client
     // replaces the empty one in Start. The probe is this station's alone.
-    m_pProbe = CDriver::Construct(config.probeKey.c_str(), nullptr, nullptr, &*m_target,
+    m_pProbe = CDriver::Construct(config.probeKey.c_str(), nullptr, nullptr, &m_target,
                                   config.probeKey.c_str(), PROBE_FLAGS, true);
     if (!m_pProbe) {
         error = "its probe connection " + config.probeKey + " cannot be made";
         return false;
     }
     // A device that is not there yet is opened when it comes.
+    TargetWindow::RefusalCatch refusal;
     const ADriver::State probeState = m_pProbe->StartAndKeepTrying();
     if (StartFailed(probeState)) {
-        error = m_target->Refusal().empty()
+        error = refusal.Text().empty()
                     ? std::string("its probe connection cannot be opened (") + m_pProbe->GetDriverConfig() + ")"
-                    : m_target->Refusal();
+                    : refusal.Text();
         return false;
     }
     m_descriptor = QZConnection(CString(m_pProbe->GetDriverConfig()));
@@ -126,7 +130,6 @@ void Station::Stop()
         Object::Destruct(m_pProbe);
         m_pProbe = nullptr;
     }
-    m_target.reset();
     if (m_rinex) {
         m_rinex->Flush();
         m_rinex->Close();
@@ -146,7 +149,7 @@ void Station::OnProbeLost()
 }
 
 // Only for what the log tells: not kept with every station.
-std::string Station::ProbeKey() const { return JoinKey(StationKey(m_name), PROBE_SUBKEY); }
+std::string Station::ProbeKey() const { return JoinKey(StationKey(Name()), PROBE_SUBKEY); }
 
 void Station::Log(int level, const std::string& text) const
 {
@@ -163,22 +166,22 @@ void Station::OnTick()
         return (rule.EverAnswered() ? "since " : "since the station started at ") + IsoUtc(at);
     };
     std::uint64_t missed = 0;
-    const SilenceRule::Change probe = m_answers->probe.Check(now, missed);
+    const SilenceRule::Change probe = m_answers.probe.Check(now, missed);
     if (probe == SilenceRule::Change::SILENT)
-        Log(LOG_WARNING, "station \"" + m_name + "\": the probe " + ProbeKey() +
-                             " has not answered " + since(m_answers->probe));
+        Log(LOG_WARNING, "station \"" + Name() + "\": the probe " + ProbeKey() +
+                             " has not answered " + since(m_answers.probe));
     if (missed > 0 || probe == SilenceRule::Change::SILENT)
         Report([&](StationStatus& status) {
             status.unansweredPolls += missed;
-            if (m_answers->probe.Silent() && status.state == StationState::RUNNING)
+            if (m_answers.probe.Silent() && status.state == StationState::RUNNING)
                 status.state = StationState::NOT_ANSWERING;
         });
-    if (!m_addBarometer)
+    if (!HasBarometer())
         return;
     std::uint64_t barometerMissed = 0;
-    if (m_answers->barometer.Check(now, barometerMissed) == SilenceRule::Change::SILENT) {
-        Log(LOG_WARNING, "station \"" + m_name + "\": the barometer has not answered " +
-                             since(m_answers->barometer));
+    if (m_answers.barometer.Check(now, barometerMissed) == SilenceRule::Change::SILENT) {
+        Log(LOG_WARNING, "station \"" + Name() + "\": the barometer has not answered " +
+                             since(m_answers.barometer));
         Report([](StationStatus& status) { status.barometer = BarometerState::NOT_ANSWERING; });
     }
 }
@@ -187,18 +190,18 @@ void Station::OnTick()
 // of the last poll, and would cost every output and the other stations.
 bool Station::TakeAnswer(const Sample& sample)
 {
-    AnswerLog& a = *m_answers;
+    AnswerLog& a = m_answers;
     if (a.anySample && sample.gpsSeconds == a.lastGps) {
         ++a.unaskedDropped;
         ++a.unaskedSinceLast;
         if (!a.unasked)
-            Log(LOG_WARNING, "station \"" + m_name + "\": the probe " + ProbeKey() +
+            Log(LOG_WARNING, "station \"" + Name() + "\": the probe " + ProbeKey() +
                                  " sends answers nobody asked for; only the first answer to each poll is kept");
         a.unasked = true;
         return false;
     }
     if (a.unasked && a.unaskedSinceLast == 0) {
-        Log(LOG_INFO, "station \"" + m_name + "\": the probe answers only when asked again; " +
+        Log(LOG_INFO, "station \"" + Name() + "\": the probe answers only when asked again; " +
                           std::to_string(a.unaskedDropped) + " unasked answers were dropped");
         a.unasked = false;
         a.unaskedDropped = 0;
@@ -209,10 +212,10 @@ bool Station::TakeAnswer(const Sample& sample)
 
     const std::uint64_t now = qzwin::NowMs();
     if (a.probe.Answered(now) == SilenceRule::Change::ANSWERS_AGAIN)
-        Log(LOG_INFO, "station \"" + m_name + "\": the probe " + ProbeKey() + " answers again");
-    if (m_addBarometer && !IsMissing(sample.pressure) &&
+        Log(LOG_INFO, "station \"" + Name() + "\": the probe " + ProbeKey() + " answers again");
+    if (HasBarometer() && !IsMissing(sample.pressure) &&
         a.barometer.Answered(now) == SilenceRule::Change::ANSWERS_AGAIN)
-        Log(LOG_INFO, "station \"" + m_name + "\": the barometer answers again");
+        Log(LOG_INFO, "station \"" + Name() + "\": the barometer answers again");
     return true;
 }
 

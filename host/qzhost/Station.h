@@ -4,7 +4,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "qzhost/StationStore.h"
@@ -22,15 +21,16 @@ namespace qzhost {
 class RinexWriter;
 
 // What the station has told of its instruments' answers.
+// The flags go last, beside each other, to keep the station small.
 struct AnswerLog {
     AnswerLog(std::uint64_t intervalMs, std::uint64_t nowMs) : probe(intervalMs, nowMs), barometer(intervalMs, nowMs) {}
     SilenceRule probe;
     SilenceRule barometer;
-    bool anySample = false;
     double lastGps = 0.0;             // time of the last sample taken
-    bool unasked = false;             // extra answers are being dropped
     std::uint64_t unaskedDropped = 0; // in this episode
     std::uint64_t unaskedSinceLast = 0;
+    bool anySample = false;
+    bool unasked = false;             // extra answers are being dropped
 };
 
 struct StationContext {
@@ -47,7 +47,8 @@ struct StationContext {
 // Every station of a set shares one context, which outlives them.
 class Station final : private StationEvents {
 public:
-    explicit Station(const StationContext& context);
+    // Makes the station's window; Start does the rest.
+    Station(const StationContext& context, const StationConfig& config);
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
     ~Station();
@@ -56,7 +57,7 @@ public:
     bool Start(const StationConfig& config, std::string& error);
     // Of the settings it was started with; a running station keeps no
     // more of them than it needs.
-    const std::string& Name() const { return m_name; }
+    const std::string& Name() const { return m_target.Station(); }
     const Fingerprint& SettingsFingerprint() const { return m_fingerprint; }
 
 private:
@@ -72,13 +73,15 @@ private:
     void Log(int level, const std::string& text) const;
     std::string ProbeKey() const;
 
-    std::string m_name;
-    bool m_addBarometer = false;
+    bool HasBarometer() const { return m_target.HasBarometer(); }
+
+    // The name and whether there is a barometer are the window's, which
+    // puts them into every sample.
     Fingerprint m_fingerprint;
     const StationContext& m_context;
     std::unique_ptr<Sink> m_rinex;
-    std::optional<TargetWindow> m_target;  // outlives the probe connection
-    std::optional<AnswerLog> m_answers;
+    AnswerLog m_answers;
+    TargetWindow m_target;  // outlives the probe connection
     QZWeatherHMP* m_pDriver = nullptr;
     CDriver* m_pProbe = nullptr;
     QZConnection m_descriptor;

@@ -12,6 +12,18 @@ StationSet::StationSet(StationContext context, std::vector<std::string> only) : 
         m_only.insert(FoldCase(name));
 }
 
+StationSet::RunningList::iterator StationSet::RunningFrom(const std::string& name)
+{
+    return std::lower_bound(m_running.begin(), m_running.end(), name,
+                            [](const std::unique_ptr<Station>& a, const std::string& b) { return a->Name() < b; });
+}
+
+StationSet::RunningList::iterator StationSet::FindRunning(const std::string& name)
+{
+    auto it = RunningFrom(name);
+    return it != m_running.end() && (*it)->Name() == name ? it : m_running.end();
+}
+
 void StationSet::Log(int level, const std::string& text) const
 {
     if (m_context.log)
@@ -60,17 +72,18 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         if (!found.count(name))
             Log(LOG_WARNING, "station \"" + name + "\" is not kept in the settings store");
 
-    for (auto it = m_running.begin(); it != m_running.end();) {
-        const std::string& name = (*it)->Name();
-        if (!wantedNames.count(name)) {
-            Log(LOG_INFO, "station \"" + name + "\" removed; stopping it");
-            if (m_context.status)
-                m_context.status->Remove(name);
-            it = m_running.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    // In one pass, so that removing many stations moves the rest once.
+    auto keptEnd = std::remove_if(m_running.begin(), m_running.end(), [&](std::unique_ptr<Station>& station) {
+        const std::string& name = station->Name();
+        if (wantedNames.count(name))
+            return false;
+        Log(LOG_INFO, "station \"" + name + "\" removed; stopping it");
+        if (m_context.status)
+            m_context.status->Remove(name);
+        station.reset();
+        return true;
+    });
+    m_running.erase(keptEnd, m_running.end());
     for (auto it = m_failed.begin(); it != m_failed.end();) {
         if (wantedNames.count(it->first)) {
             ++it;
@@ -92,7 +105,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
 
     for (const StationConfig* config : wanted) {
         const std::string& name = config->name;
-        auto running = m_running.find(name);
+        auto running = FindRunning(name);
         if (running != m_running.end()) {
             if ((*running)->SettingsFingerprint() == config->fingerprint)
                 continue;
@@ -106,6 +119,7 @@ void StationSet::Apply(const std::vector<StationConfig>& kept)
         }
         StartStation(*config);
     }
+    m_running.shrink_to_fit();
     // The stations' settings are read: what the store's connection cached of
     // them, some hundred bytes a station, is given back.
     Registry::ReleaseThreadMemory();
@@ -148,7 +162,7 @@ void StationSet::StartStation(const StationConfig& config)
         Log(LOG_WARNING, "station \"" + name + "\": " + config.intervalProblem);
     if (!config.positionProblem.empty())
         Log(LOG_WARNING, "station \"" + name + "\": " + config.positionProblem);
-    auto station = std::make_unique<Station>(m_context);
+    auto station = std::make_unique<Station>(m_context, config);
     std::string error;
     // What the driver and its connections read of the store at the start is
     // one snapshot, not a lock taken and given back for every value.
@@ -165,9 +179,11 @@ void StationSet::StartStation(const StationConfig& config)
         Log(LOG_INFO, "station \"" + name + "\" started after all");
     else
         Log(LOG_INFO, "station \"" + name + "\" started");
-    if (auto running = m_running.find(name); running != m_running.end())
-        m_running.erase(running);
-    m_running.insert(std::move(station));
+    auto at = RunningFrom(name);
+    if (at != m_running.end() && (*at)->Name() == name)
+        *at = std::move(station);
+    else
+        m_running.insert(at, std::move(station));
 }
 
 void StationSet::StopAll()

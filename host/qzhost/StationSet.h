@@ -51,17 +51,13 @@ private:
     std::set<std::string> m_only;
     bool m_unreadable = false;
     size_t m_kept = 0;
-    // Ordered by the names the stations hold.
-    struct ByName {
-        using is_transparent = void;
-        bool operator()(const std::unique_ptr<Station>& a, const std::unique_ptr<Station>& b) const
-        {
-            return a->Name() < b->Name();
-        }
-        bool operator()(const std::unique_ptr<Station>& a, const std::string& b) const { return a->Name() < b; }
-        bool operator()(const std::string& a, const std::unique_ptr<Station>& b) const { return a < b->Name(); }
-    };
-    std::set<std::unique_ptr<Station>, ByName> m_running;
+    // Sorted by the names the stations hold: a pointer a station, where a
+    // tree would add a node to each.
+    using RunningList = std::vector<std::unique_ptr<Station>>;
+    // The first station not before name; the one of that name, or end.
+    RunningList::iterator RunningFrom(const std::string& name);
+    RunningList::iterator FindRunning(const std::string& name);
+    RunningList m_running;
     // Failed stations by name, with the settings they failed with.
     std::map<std::string, Fingerprint> m_failed;
     // Of those, the ones refused for a device another station has.

@@ -6,9 +6,9 @@
 
 namespace qzhost {
 
-const std::string TargetWindow::kNoRefusal;
-
 namespace {
+
+thread_local TargetWindow::RefusalCatch* t_refusal = nullptr;
 
 constexpr UINT WM_PROBE_LOST = WM_APP + 2;
 constexpr UINT_PTR SILENCE_TIMER_ID = 1;
@@ -45,12 +45,16 @@ TargetWindow::~TargetWindow()
     DestroyWindow();
 }
 
+TargetWindow::RefusalCatch::RefusalCatch() : m_outer(t_refusal) { t_refusal = this; }
+
+TargetWindow::RefusalCatch::~RefusalCatch() { t_refusal = m_outer; }
+
 void TargetWindow::Error(const Object*, int code, const char* text)
 {
     if (code == CDriver::REPORT_LOST)
         PostMessageA(m_hWnd, WM_PROBE_LOST, 0, 0);
-    else if (code == CDriver::REPORT_BUSY)
-        m_refusal = std::make_unique<std::string>(text ? text : "");
+    else if (code == CDriver::REPORT_BUSY && t_refusal)
+        t_refusal->m_text = text ? text : "";
 }
 
 LRESULT TargetWindow::OnLost(WPARAM, LPARAM)

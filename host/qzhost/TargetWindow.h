@@ -38,10 +38,27 @@ public:
     // Ends the records still queued for the window.
     ~TargetWindow() override;
 
-    bool IsCreated() const { return m_hWnd != nullptr; }
     // Why the probe connection refused to start, when the device has
-    // another user; told on the thread that starts the connection.
-    const std::string& Refusal() const { return m_refusal ? *m_refusal : kNoRefusal; }
+    // another user: kept while it lives by the thread that starts the
+    // connection, which is told it right there, so that no window keeps
+    // room for what nearly none is told.
+    class RefusalCatch {
+    public:
+        RefusalCatch();
+        RefusalCatch(const RefusalCatch&) = delete;
+        RefusalCatch& operator=(const RefusalCatch&) = delete;
+        ~RefusalCatch();
+        const std::string& Text() const { return m_text; }
+
+    private:
+        friend class TargetWindow;
+        std::string m_text;
+        RefusalCatch* m_outer;
+    };
+
+    bool IsCreated() const { return m_hWnd != nullptr; }
+    const std::string& Station() const { return m_sample.station; }
+    bool HasBarometer() const { return m_sample.hasBarometer; }
 
     // QZUnknown: owned by its station; Release does nothing.
     QZUnknown* GetInterface(int) override { return nullptr; }
@@ -69,9 +86,6 @@ private:
     // The station's name and barometer are set once; each record fills the
     // values, so that a sample costs no allocation.
     Sample m_sample;
-    // Kept apart: nearly every station has none.
-    std::unique_ptr<std::string> m_refusal;
-    static const std::string kNoRefusal;
 };
 
 }  // namespace qzhost

@@ -7,10 +7,11 @@
 #include "clock/HostLog.h"
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qzhost {
 
@@ -27,9 +28,13 @@ public:
     EpochOrder(std::string fileName, LogFn log);
 
     // A file opened afresh: nothing is known of it.
-    void Clear() { m_last.clear(); }
+    void Clear()
+    {
+        m_known.clear();
+        m_byName.clear();
+    }
     // A station's epoch read from the file, in the order of the file.
-    void Seen(const std::string& station, std::int64_t epoch) { m_last[station] = Last{ epoch, 0 }; }
+    void Seen(const std::string& station, std::int64_t epoch) { Get(station) = Last{ epoch, 0 }; }
 
     // True when the epoch is later than the station's last. A refusal is
     // logged once with what() (the station and epoch as people read them),
@@ -37,18 +42,18 @@ public:
     // file writes it.
     template <class What> bool Admit(const std::string& station, std::int64_t epoch, What&& what)
     {
-        auto it = m_last.find(station);
-        if (it == m_last.end() || epoch > it->second.epoch)
+        Last* last = Find(station);
+        if (!last || epoch > last->epoch)
             return true;
         ++m_refused;
-        if (it->second.refusedSince++ == 0)
+        if (last->refusedSince++ == 0)
             LogRefused(what());
         return false;
     }
     // The sample went into the file.
     template <class What> void Written(const std::string& station, std::int64_t epoch, What&& what)
     {
-        Last& last = m_last[station];
+        Last& last = Get(station);
         if (last.refusedSince > 0)
             LogWritten(what(), last.refusedSince);
         last = Last{ epoch, 0 };
@@ -65,9 +70,24 @@ private:
         std::int64_t epoch;
         std::uint64_t refusedSince;  // refusals since the last write
     };
+    struct Known {
+        std::string station;
+        Last last;
+    };
+    // The position in m_byName where the station is or would go.
+    std::vector<std::uint32_t>::const_iterator Place(std::string_view station) const;
+    Last* Find(std::string_view station);
+    const Last* Find(std::string_view station) const;
+    // Made for a station not known yet.
+    Last& Get(const std::string& station);
+
     std::string m_file;
     LogFn m_log;
-    std::map<std::string, Last> m_last;
+    // A record per station in blocks that never move, found through their
+    // numbers sorted by name: a few bytes a station beside its record,
+    // where a tree node would add its links and its own heap block.
+    std::deque<Known> m_known;
+    std::vector<std::uint32_t> m_byName;
     std::uint64_t m_refused = 0;
 };
 

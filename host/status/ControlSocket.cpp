@@ -97,7 +97,7 @@ std::string LastSample(const StationStatus& s)
 {
     if (!s.last)
         return MISSING;
-    return AlignedValues(*s.last, s.barometer != BarometerState::NONE);
+    return AlignedValues(s.last->Of(s.name), s.barometer != BarometerState::NONE);
 }
 
 std::string Cell(std::string text, size_t width, bool right = false)

@@ -1,9 +1,14 @@
 #include "status/SilenceRule.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace qzhost {
 
 SilenceRule::SilenceRule(std::uint64_t intervalMs, std::uint64_t startMs)
-    : m_intervalMs(intervalMs > 0 ? intervalMs : 1), m_sinceMs(startMs), m_expectedFromMs(startMs + intervalMs)
+    : m_sinceMs(startMs), m_expectedFromMs(startMs + intervalMs),
+      m_intervalMs(static_cast<std::uint32_t>(
+          std::clamp<std::uint64_t>(intervalMs, 1, std::numeric_limits<std::uint32_t>::max())))
 {
 }
 

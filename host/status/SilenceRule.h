@@ -27,10 +27,12 @@ public:
     std::uint64_t SinceMs() const { return m_sinceMs; }
 
 private:
-    std::uint64_t m_intervalMs;
     std::uint64_t m_sinceMs;
     std::uint64_t m_expectedFromMs;  // when the next answer is due by
     std::uint64_t m_counted = 0;     // unanswered polls told so far
+    // Beside the flags, in 32 bits: intervals are a day at most, and one
+    // of 49 days is taken as the longest.
+    std::uint32_t m_intervalMs;
     bool m_silent = false;
     bool m_answered = false;
 };

@@ -18,8 +18,9 @@
 
 namespace qzhost {
 
-enum class StationState { STARTING, RUNNING, NOT_ANSWERING, LOST, FAILED };
-enum class BarometerState { NONE, RUNNING, NOT_ANSWERING, FAILED };
+// One byte each, beside the interval in the board's records.
+enum class StationState : std::uint8_t { STARTING, RUNNING, NOT_ANSWERING, LOST, FAILED };
+enum class BarometerState : std::uint8_t { NONE, RUNNING, NOT_ANSWERING, FAILED };
 
 // The words status outputs show: "starting", "running", "not answering",
 // "lost", "failed"; for a barometer also "none".
@@ -30,12 +31,12 @@ struct StationStatus {
     std::string name;
     std::string device;           // the probe's device as configured
     std::string barometerDevice;  // empty without a barometer
+    std::string problem;  // why the station failed or went quiet; empty otherwise
     int interval = 0;             // seconds
     StationState state = StationState::STARTING;
     BarometerState barometer = BarometerState::NONE;
-    std::string problem;  // why the station failed or went quiet; empty otherwise
 
-    std::optional<Sample> last;  // the newest sample
+    std::optional<Reading> last;  // the newest sample's values; its station is name
     double lastUtc = 0.0;        // when the host took it: seconds since 1970, UTC
 
     std::uint64_t samples = 0;          // taken from the driver

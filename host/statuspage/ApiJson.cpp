@@ -42,7 +42,7 @@ std::string Station(const StationStatus& s, std::size_t historyPoints, const Pag
     if (!s.last) {
         out += "null,\"last_age_s\":null";
     } else {
-        const Sample& l = *s.last;
+        const Reading& l = *s.last;
         out += "{" + Times(l.gpsSeconds, time) + ",\"temperature_c\":" + Number(l.temperature) +
                ",\"humidity_percent\":" + Number(l.humidity) + ",\"pressure_hpa\":" + Number(l.pressure) +
                "},\"last_age_s\":" + FormatNumber(std::max(0.0, time.utc - s.lastUtc));

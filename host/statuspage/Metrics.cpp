@@ -42,7 +42,7 @@ private:
     std::string m_out;
 };
 
-std::optional<double> LastValue(const StationStatus& s, double Sample::*field)
+std::optional<double> LastValue(const StationStatus& s, double Reading::*field)
 {
     if (!s.last || IsMissing((*s.last).*field))
         return std::nullopt;
@@ -88,12 +88,12 @@ std::string MetricsText(const std::vector<StationStatus>& stations, const PageTi
                      return std::max(0.0, time.utc - s.lastUtc);
                  });
     w.PerStation("qzhost_station_temperature_celsius", "gauge", "Temperature of the newest sample.",
-                 [](const StationStatus& s) { return LastValue(s, &Sample::temperature); });
+                 [](const StationStatus& s) { return LastValue(s, &Reading::temperature); });
     w.PerStation("qzhost_station_relative_humidity_percent", "gauge", "Relative humidity of the newest sample.",
-                 [](const StationStatus& s) { return LastValue(s, &Sample::humidity); });
+                 [](const StationStatus& s) { return LastValue(s, &Reading::humidity); });
     w.PerStation("qzhost_station_pressure_hectopascals", "gauge",
                  "Pressure of the newest sample; none while it is missing.",
-                 [](const StationStatus& s) { return LastValue(s, &Sample::pressure); });
+                 [](const StationStatus& s) { return LastValue(s, &Reading::pressure); });
     w.Family("qzhost_http_requests_total", "counter", "Requests the status page answered.");
     w.Line("qzhost_http_requests_total", "", static_cast<double>(counts.requests));
     w.Family("qzhost_http_rejected_requests_total", "counter",

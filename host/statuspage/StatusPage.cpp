@@ -35,7 +35,7 @@ std::string LastSample(const StationStatus& s, const PageTime& time)
 {
     if (!s.last)
         return "<span class=\"none\">none yet</span>";
-    const Sample& l = *s.last;
+    const Reading& l = *s.last;
     return "<span class=\"values\">" + ShowValue(TEMPERATURE, l.temperature) + " " + InfoOf(TEMPERATURE).unit +
            ", " + ShowValue(HUMIDITY, l.humidity) + " " + InfoOf(HUMIDITY).unit + ", " +
            ShowValue(PRESSURE, l.pressure) + " " + InfoOf(PRESSURE).unit + "</span> <span class=\"when\">" +

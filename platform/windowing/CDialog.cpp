@@ -1,5 +1,10 @@
 #include "windowing/CDialog.h"
 
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
 #include "LibraryControl.h"
 #include "WindowSystem.h"
 #include "windowing/Presenter.h"
@@ -7,10 +12,73 @@
 namespace qzwin::detail {
 namespace {
 
-class CLibraryControl : public CWnd {
+// A dialog of every station has its controls: 16-byte objects, kept in
+// shared blocks instead of a heap block with its header each. Controls are
+// made and ended on any thread.
+class ControlPool {
+public:
+    static constexpr std::size_t kSlotSize = 16;
+
+    void* Take()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!m_free) {
+            m_blocks.push_back(std::make_unique<Slot[]>(kBlockSlots));
+            for (std::size_t i = 0; i < kBlockSlots; ++i)
+                Push(&m_blocks.back()[i]);
+        }
+        Slot* slot = m_free;
+        m_free = slot->next;
+        return slot;
+    }
+    void Give(void* p)
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Push(static_cast<Slot*>(p));
+    }
+
+    // Never ends: a control may outlive every static object.
+    static ControlPool& Instance()
+    {
+        static ControlPool* pool = new ControlPool;
+        return *pool;
+    }
+
+private:
+    static constexpr std::size_t kBlockSlots = 64;
+    union Slot {
+        Slot* next;
+        alignas(std::max_align_t) unsigned char bytes[kSlotSize];
+    };
+    void Push(Slot* slot)
+    {
+        slot->next = m_free;
+        m_free = slot;
+    }
+
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Slot[]>> m_blocks;
+    Slot* m_free = nullptr;
+};
+
+class CLibraryControl final : public CWnd {
+public:
+    static void* operator new(std::size_t size)
+    {
+        return size <= ControlPool::kSlotSize ? ControlPool::Instance().Take() : ::operator new(size);
+    }
+    static void operator delete(void* p, std::size_t size)
+    {
+        if (size <= ControlPool::kSlotSize)
+            ControlPool::Instance().Give(p);
+        else
+            ::operator delete(p);
+    }
+
 protected:
     void PostNcDestroy() override { delete this; }
 };
+static_assert(sizeof(CLibraryControl) <= ControlPool::kSlotSize, "a control fits a slot of the pool");
 
 }  // namespace
 

@@ -13,7 +13,7 @@ LRESULT ListBoxProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = LB_ERR;
     WithEntry(hWnd, [&](WindowEntry& entry) {
-        WindowLists& e = entry.OwnLists();
+        ListBoxLines& e = entry.OwnLists().OwnLines();
         const auto count = static_cast<LRESULT>(e.items.size());
         const auto index = static_cast<LRESULT>(static_cast<int>(wParam));
         const bool inRange = index >= 0 && index < count;
@@ -75,7 +75,7 @@ bool ListBoxLine(HWND hWnd, int index, std::string& line)
 {
     bool found = false;
     WithEntry(hWnd, [&](WindowEntry& e) {
-        const auto& items = e.Lists().items;
+        const auto& items = e.Lists().Lines().items;
         if (index >= 0 && static_cast<size_t>(index) < items.size()) {
             line = items[static_cast<size_t>(index)];
             found = true;
@@ -158,6 +158,8 @@ BOOL CWnd::CreateEx(DWORD, LPCTSTR lpszClassName, LPCTSTR lpszWindowName, DWORD 
         return FALSE;
     m_hWnd = CreateWindowEntry(this, pParentWnd ? pParentWnd->m_hWnd : nullptr, dwStyle, static_cast<int>(nID),
                                lpszClassName, lpszWindowName);
+    if (!m_hWnd)
+        return FALSE;
     WithEntry(m_hWnd, [&](WindowEntry& e) { e.rect = rect; });
     WindowProc(WM_CREATE, 0, 0);
     return TRUE;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,9 +28,7 @@ struct Timer {
     UINT_PTR id = 0;
     UINT elapse = 0;
     std::uint32_t chain = 0;  // the next slot in its bucket of the index
-    TIMERPROC proc = nullptr;
-    std::uint64_t due = 0;
-    std::uint64_t order = 0;  // when it was armed or last fired
+    std::uint64_t order = 0;  // when it was armed or last fired; its due time is its group's
     std::uint32_t group = 0;  // the list it waits in, and where
     std::uint32_t at = 0;
 };
@@ -53,6 +52,17 @@ public:
         const Group& group = m_groups[m_soonest.back()];
         return SlotAt(group.slots[group.head]);
     }
+    // When top() is due.
+    std::uint64_t topDue() const { return m_groups[m_soonest.back()].due; }
+    // The function top() calls when it fires, or null for its window.
+    TIMERPROC topProc() const
+    {
+        if (m_procs.empty())
+            return nullptr;
+        const Group& group = m_groups[m_soonest.back()];
+        const auto it = m_procs.find(group.slots[group.head]);
+        return it == m_procs.end() ? nullptr : it->second;
+    }
 
     // The timer that fires `k` timers after the first, when it is due at
     // the same millisecond; null when there is none.
@@ -65,8 +75,9 @@ public:
         return at < group.slots.size() && group.slots[at] != kNone ? &SlotAt(group.slots[at]) : nullptr;
     }
 
-    // Arms a timer due at `due`; one of the same window and id goes first.
-    void set(const Timer& timer, std::uint64_t due)
+    // Arms a timer due at `due` that calls proc, or its window when null;
+    // one of the same window and id goes first.
+    void set(const Timer& timer, TIMERPROC proc, std::uint64_t due)
     {
         kill(timer.hwnd, timer.id);
         std::uint32_t slot;
@@ -79,7 +90,9 @@ public:
             m_free.pop_back();
         }
         SlotAt(slot) = timer;
-        if (++m_count > m_buckets.size())
+        if (proc)
+            m_procs[slot] = proc;
+        if (++m_count > kPerBucket * m_buckets.size())
             Rebucket(std::max<std::size_t>(kFirstBuckets, m_buckets.size() * 2));
         Link(slot);
         Append(slot, due, m_nextOrder++);
@@ -107,28 +120,32 @@ public:
         Append(slot, due, m_nextOrder++);
     }
 
-    // Every timer moves to the due time that dueOf(timer) gives; timers due
-    // together keep their order.
+    // Every timer moves to the due time that dueOf(timer, due) gives; timers
+    // due together keep their order.
     template <class DueOf> void rearmAll(DueOf&& dueOf)
     {
-        std::vector<std::uint32_t> live;
+        std::vector<std::pair<std::uint32_t, std::uint64_t>> live;  // slot, due
         live.reserve(m_count);
         for (std::uint32_t head : m_buckets)
             for (std::uint32_t slot = head; slot != kNone; slot = SlotAt(slot).chain)
-                live.push_back(slot);
-        std::sort(live.begin(), live.end(),
-                  [this](std::uint32_t x, std::uint32_t y) { return SlotAt(x).order < SlotAt(y).order; });
+                live.emplace_back(slot, m_groups[SlotAt(slot).group].due);
+        std::sort(live.begin(), live.end(), [this](const auto& x, const auto& y) {
+            return SlotAt(x.first).order < SlotAt(y.first).order;
+        });
         for (std::uint32_t groupAt : m_soonest)
             Recycle(groupAt);
         m_soonest.clear();
         m_lastGroup = kNone;
-        for (std::uint32_t slot : live)
-            Append(slot, dueOf(static_cast<const Timer&>(SlotAt(slot))), SlotAt(slot).order);
+        for (const auto& [slot, due] : live)
+            Append(slot, dueOf(static_cast<const Timer&>(SlotAt(slot)), due), SlotAt(slot).order);
     }
 
 private:
     static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kFirstBuckets = 16;
+    // Chains are walked only when a timer is set or killed, never by a
+    // tick, so they may be a little longer for half the buckets' room.
+    static constexpr std::size_t kPerBucket = 2;
     static constexpr std::size_t kSlotBlockBits = 6;
     static constexpr std::size_t kSlotBlockSize = std::size_t{ 1 } << kSlotBlockBits;
 
@@ -172,7 +189,8 @@ private:
         return gone;
     }
 
-    // At most one timer per bucket on average; the chains are made anew.
+    // At most kPerBucket timers per bucket on average; the chains are made
+    // anew.
     void Rebucket(std::size_t buckets)
     {
         std::vector<std::uint32_t> old(buckets, kNone);
@@ -199,7 +217,6 @@ private:
         const std::uint32_t groupAt = GroupFor(due);
         Group& group = m_groups[groupAt];
         Timer& timer = SlotAt(slot);
-        timer.due = due;
         timer.order = order;
         timer.group = groupAt;
         timer.at = static_cast<std::uint32_t>(group.slots.size());
@@ -263,6 +280,8 @@ private:
         const Timer& timer = SlotAt(slot);
         m_groups[timer.group].slots[timer.at] = kNone;
         Left(timer.group);
+        if (!m_procs.empty())
+            m_procs.erase(slot);
         m_free.push_back(slot);
     }
 
@@ -276,6 +295,9 @@ private:
     std::vector<std::uint32_t> m_soonest;  // groups in use, the soonest last
     std::uint32_t m_lastGroup = kNone;
     std::vector<std::uint32_t> m_buckets;  // a power of two of them, or none
+    // By slot, the few timers that call a function: the rest keep no room
+    // for one.
+    std::unordered_map<std::uint32_t, TIMERPROC> m_procs;
     std::size_t m_count = 0;
     std::uint64_t m_nextOrder = 0;
 };

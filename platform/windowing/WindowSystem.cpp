@@ -4,8 +4,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -183,9 +183,11 @@ private:
 };
 
 std::mutex g_tableLock;
-// Under g_tableLock. Before the table, so that it outlasts the entries
-// that point into it.
-std::set<std::string, std::less<>> g_classNames;
+// Under g_tableLock: class names and their numbers in the entries, and
+// back. Before the table, so that they outlast its entries.
+std::map<std::string, std::uint16_t, std::less<>> g_classNames;
+std::vector<const std::string*> g_classList;
+constexpr std::size_t kMaxClasses = std::size_t{ std::numeric_limits<std::uint16_t>::max() } + 1;
 WindowTable g_windows;
 std::map<unsigned long, std::shared_ptr<ThreadState>> g_threads;
 std::atomic<unsigned long> g_nextThreadId{ 1 };
@@ -279,13 +281,19 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     const unsigned long thread = CurrentThread().id;
     std::lock_guard<std::mutex> guard(g_tableLock);
     WindowEntry entry;
-    entry.style = style;
+    entry.style = static_cast<std::uint32_t>(style);
     entry.id = id;
     const std::string_view name = className ? className : "";
+    if (g_classList.empty())  // number 0, the one of a zeroed entry
+        g_classList.push_back(&g_classNames.emplace(std::string(), 0).first->first);
     auto known = g_classNames.find(name);
-    if (known == g_classNames.end())
-        known = g_classNames.emplace(name).first;
-    entry.className = &*known;
+    if (known == g_classNames.end()) {
+        if (g_classList.size() >= kMaxClasses)
+            return nullptr;
+        known = g_classNames.emplace(std::string(name), static_cast<std::uint16_t>(g_classList.size())).first;
+        g_classList.push_back(&known->first);
+    }
+    entry.classIndex = known->second;
     entry.text = text ? text : "";
     entry.visible = (style & WS_VISIBLE) != 0;
     entry.enabled = (style & WS_DISABLED) == 0;
@@ -298,6 +306,8 @@ HWND CreateWindowEntry(CWnd* object, HWND parent, DWORD style, int id, const cha
     return hWnd;
 }
 
+const std::string& ClassNameOf(const WindowEntry& entry) { return *g_classList[entry.classIndex]; }
+
 CWnd* ObjectOf(HWND hWnd)
 {
     std::lock_guard<std::mutex> guard(g_tableLock);
@@ -306,6 +316,7 @@ CWnd* ObjectOf(HWND hWnd)
 }
 
 const WindowLists WindowEntry::kNoLists{};
+const ListBoxLines WindowLists::kNoLines{};
 
 bool WithEntryImpl(HWND hWnd, void (*call)(WindowEntry&, void*), void* context)
 {
@@ -376,7 +387,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         // meanwhile is only taken a message later. A thread without timers
         // has no use for the time.
         const std::uint64_t now = thread.timers.empty() ? 0 : NowMs();
-        const bool timerDue = !thread.timers.empty() && thread.timers.top().due <= now;
+        const bool timerDue = !thread.timers.empty() && thread.timers.topDue() <= now;
         const bool timerTurn = ++thread.postedInARow >= kPostedBeforeTimer;
         if (timerTurn)
             thread.postedInARow = 0;
@@ -393,7 +404,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
             // before they were posted: at a busy second the answers to the
             // first polls must not hold back the polls still due.
             if (!thread.taken.empty() &&
-                (!timerDue || !DueBefore(thread.timers.top().due, thread.taken.front().time))) {
+                (!timerDue || !DueBefore(thread.timers.topDue(), thread.taken.front().time))) {
                 out = thread.taken.front();
                 tally = thread.taken.pop_front();
                 taken = true;
@@ -406,9 +417,9 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         thread.postedInARow = 0;
         if (timerDue) {
             const Timer& timer = thread.timers.top();
-            out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(timer.proc),
+            out = { timer.hwnd, WM_TIMER, timer.id, reinterpret_cast<LPARAM>(thread.timers.topProc()),
                     static_cast<DWORD>(now) };
-            thread.timers.rearmTop(Phased(thread, timer, NextDue(timer, timer.due, now), now));
+            thread.timers.rearmTop(Phased(thread, timer, NextDue(timer, thread.timers.topDue(), now), now));
             return true;
         }
         if (!wait)
@@ -427,7 +438,7 @@ bool TakeMessage(MSG& out, bool wait, DWORD timeoutMs)
         }
         std::chrono::milliseconds limit = std::chrono::milliseconds::max();
         if (!thread.timers.empty())
-            limit = std::chrono::milliseconds(thread.timers.top().due - now);
+            limit = std::chrono::milliseconds(thread.timers.topDue() - now);
         if (timeoutMs != INFINITE) {
             const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - start);
@@ -467,7 +478,8 @@ BOOL DestroyWindow(HWND hWnd)
             return FALSE;
         // A handler that destroys the window again while it goes is refused.
         it->destroying = true;
-        children = it->Lists().children;
+        const HandleList& list = it->Lists().children;
+        children.assign(list.begin(), list.end());
         object = view.object;
         parent = it->parent;
     }
@@ -481,8 +493,7 @@ BOOL DestroyWindow(HWND hWnd)
         g_windows.erase(Key(hWnd));
         auto parentIt = g_windows.find(Key(parent));
         if (parentIt != g_windows.end() && parentIt->lists) {
-            auto& siblings = parentIt->lists->children;
-            siblings.erase(std::remove(siblings.begin(), siblings.end(), hWnd), siblings.end());
+            parentIt->lists->children.remove(hWnd);
         }
     }
     if (object) {
@@ -594,9 +605,8 @@ UINT_PTR SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerF
     timer.hwnd = hWnd;
     timer.id = nIDEvent;
     timer.elapse = uElapse == 0 ? 1 : uElapse;
-    timer.proc = lpTimerFunc;
     const std::uint64_t now = qzwin::NowMs();
-    thread.timers.set(timer, Phased(thread, timer, NextDue(timer, now, now), now));
+    thread.timers.set(timer, lpTimerFunc, Phased(thread, timer, NextDue(timer, now, now), now));
     return nIDEvent;
 }
 
@@ -729,8 +739,9 @@ int GetClassNameA(HWND hWnd, LPTSTR lpClassName, int nMaxCount)
     int copied = 0;
     lpClassName[0] = '\0';
     WithEntry(hWnd, [&](WindowEntry& e) {
-        copied = static_cast<int>(std::min<size_t>(e.className->size(), static_cast<size_t>(nMaxCount - 1)));
-        e.className->copy(lpClassName, static_cast<size_t>(copied));
+        const std::string& name = ClassNameOf(e);
+        copied = static_cast<int>(std::min<size_t>(name.size(), static_cast<size_t>(nMaxCount - 1)));
+        name.copy(lpClassName, static_cast<size_t>(copied));
         lpClassName[copied] = '\0';
     });
     return copied;
@@ -792,7 +803,8 @@ void RephaseTimers()
     if (!thread.phase)
         return;
     const std::uint64_t now = NowMs();
-    thread.timers.rearmAll([&](const Timer& timer) { return Phased(thread, timer, timer.due, now); });
+    thread.timers.rearmAll(
+        [&](const Timer& timer, std::uint64_t due) { return Phased(thread, timer, due, now); });
 }
 
 int RunUntilIdle()

@@ -49,6 +49,20 @@ TEST(SilenceRule, CountsUnansweredPollsAndChangesOnceEachWay)
     EXPECT_EQ(rule.SinceMs(), 9300u);
 }
 
+// The longest interval the settings take, one day, is counted whole.
+TEST(SilenceRule, ADayLongIntervalCountsByTheDay)
+{
+    constexpr std::uint64_t DAY = 86400ull * 1000;
+    SilenceRule rule(DAY, 0);
+    std::uint64_t missed = 99;
+    EXPECT_EQ(rule.Check(2 * DAY + DAY / 2 - 1, missed), Change::NONE);
+    EXPECT_EQ(missed, 0u);
+    EXPECT_EQ(rule.Check(2 * DAY + DAY / 2, missed), Change::NONE);
+    EXPECT_EQ(missed, 1u);
+    EXPECT_EQ(rule.Check(4 * DAY + DAY / 2, missed), Change::SILENT);
+    EXPECT_EQ(missed, 2u);
+}
+
 TEST(SilenceRule, NeverAnsweredIsSilentSinceTheStart)
 {
     SilenceRule rule(INTERVAL, 500);

@@ -366,10 +366,13 @@ TEST_F(ProgramTest, RunsTheDefaultStationUntilTerminated)
 TEST_F(ProgramTest, HangUpStartsAddedAndStopsRemovedStations)
 {
     ASSERT_EQ(Run({ "station", "add", "North", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
+    ASSERT_EQ(Run({ "station", "add", "West", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
     ChildProcess host(QZHOST_PATH, RunArgs({ "--quiet" }), m_folder, "host");
-    ASSERT_TRUE(WaitUntil([&] { return SampleLines("North") >= 1; })) << host.Err();
+    ASSERT_TRUE(WaitUntil([&] { return SampleLines("North") >= 1 && SampleLines("West") >= 1; })) << host.Err();
 
-    ASSERT_EQ(Run({ "station", "add", "South", "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
+    // Added before, between and after the running ones by name.
+    for (const char* name : { "Alpha", "Oslo", "South" })
+        ASSERT_EQ(Run({ "station", "add", name, "--probe", "sim:hmp243", "--interval", "1" }).status, 0);
     ASSERT_EQ(Run({ "station", "remove", "North" }).status, 0);
     host.Signal(SIGHUP);
     ASSERT_TRUE(WaitUntil([&] { return SampleLines("South") >= 1; })) << host.Err();
@@ -378,9 +381,29 @@ TEST_F(ProgramTest, HangUpStartsAddedAndStopsRemovedStations)
     // South samples after North has gone: no North line may follow.
     ASSERT_TRUE(WaitUntil([&] { return SampleLines("South") >= 3; })) << host.Err();
     EXPECT_EQ(SampleLines("North"), north);
+    EXPECT_GE(SampleLines("Alpha"), 1u);
+    EXPECT_GE(SampleLines("Oslo"), 1u);
 
+    // Nothing changed: every station found running goes on.
+    auto reloads = [&] {
+        size_t n = 0;
+        for (size_t at = host.Err().find("settings store read again"); at != std::string::npos;
+             at = host.Err().find("settings store read again", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = reloads();
+    host.Signal(SIGHUP);
+    ASSERT_TRUE(WaitUntil([&] { return reloads() > before; })) << host.Err();
     host.Signal(SIGINT);
     EXPECT_EQ(host.Wait(), 0) << host.Err();
+    const std::string err = host.Err();
+    EXPECT_EQ(err.find("restarting"), std::string::npos) << err;
+    for (const char* name : { "Alpha", "Oslo", "South", "West" }) {
+        const std::string line = std::string("\"") + name + "\" started";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+        EXPECT_EQ(err.find(line), err.rfind(line)) << name << " started twice: " << err;
+    }
     // Without a barometer the pressure is missing: an empty field.
     for (const std::string& line : CsvLines()) {
         if (line.find(",South,") != std::string::npos) {

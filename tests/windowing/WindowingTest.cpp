@@ -633,6 +633,67 @@ TEST_F(WindowingTest, ChildrenGoWithTheirParentAndAClickReachesIt)
 // Texts, places, checks and lines belong to their own window: a sibling, a
 // window with none, and a later window in a slot given back read nothing
 // of them.
+// An entry keeps a style in 32 bits and a place in 32-bit coordinates: the
+// top style bit stays, and a coordinate beyond 32 bits is kept at its end.
+TEST_F(WindowingTest, StyleAndPlaceKeepTheirBitsAndFarPlacesTheirEnds)
+{
+    constexpr LONG far = LONG{ 1 } << 40;
+    struct Case {
+        DWORD style;
+        RECT given;
+        RECT kept;
+    };
+    const Case cases[] = {
+        { WS_POPUP | WS_CHILD | 0x1234, { -5, -6, 7, 8 }, { -5, -6, 7, 8 } },
+        { WS_POPUP, { -far, far, INT32_MIN, INT32_MAX }, { INT32_MIN, INT32_MAX, INT32_MIN, INT32_MAX } },
+    };
+    for (const Case& c : cases) {
+        CWnd window;
+        ASSERT_TRUE(window.Create("static", "", c.style, c.given, nullptr, 1));
+        EXPECT_EQ(GetWindowStyle(window.m_hWnd), c.style);
+        RECT rect{};
+        ASSERT_TRUE(GetWindowRect(window.m_hWnd, &rect));
+        EXPECT_EQ(std::vector<LONG>({ rect.left, rect.top, rect.right, rect.bottom }),
+                  std::vector<LONG>({ c.kept.left, c.kept.top, c.kept.right, c.kept.bottom }));
+        window.DestroyWindow();
+    }
+}
+
+// Class names are numbered in the entries: each window reads its own, and
+// a class beyond the numbers refuses the window instead of naming another.
+TEST_F(WindowingTest, EveryClassNameStaysItsWindowsUntilTheNumbersRunOut)
+{
+    constexpr int kMostClasses = 1 << 16;
+    std::vector<std::unique_ptr<CWnd>> windows;
+    const RECT none{ 0, 0, 0, 0 };
+    int refusedAt = -1;
+    for (int i = 0; i <= kMostClasses && refusedAt < 0; ++i) {
+        auto window = std::make_unique<CWnd>();
+        if (!window->Create(("class " + std::to_string(i)).c_str(), "", WS_CHILD, none, nullptr, 0)) {
+            EXPECT_EQ(window->m_hWnd, nullptr);
+            refusedAt = i;
+        }
+        windows.push_back(std::move(window));
+    }
+    ASSERT_GT(refusedAt, kMostClasses - 100);  // a few are the other windows' of this process
+    ASSERT_LE(refusedAt, kMostClasses - 1);    // number 0 is the empty name's
+    char text[32];
+    for (int i : { 0, refusedAt / 2, refusedAt - 1 }) {
+        SCOPED_TRACE(i);
+        ASSERT_GT(GetClassNameA(windows[static_cast<std::size_t>(i)]->m_hWnd, text, sizeof text), 0);
+        EXPECT_EQ(std::string(text), "class " + std::to_string(i));
+    }
+    // A class already known still takes windows.
+    CWnd again;
+    ASSERT_TRUE(again.Create("class 1", "", WS_CHILD, none, nullptr, 0));
+    ASSERT_GT(GetClassNameA(again.m_hWnd, text, sizeof text), 0);
+    EXPECT_STREQ(text, "class 1");
+    again.DestroyWindow();
+    for (auto& window : windows)
+        if (window->m_hWnd)
+            window->DestroyWindow();
+}
+
 TEST_F(WindowingTest, ControlStateStaysWithItsWindowAndGoesWithIt)
 {
     struct Control {
