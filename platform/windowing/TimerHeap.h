@@ -124,12 +124,13 @@ public:
     // due together keep their order.
     template <class DueOf> void rearmAll(DueOf&& dueOf)
     {
-        std::vector<std::pair<std::uint32_t, std::uint64_t>> live;  // slot, due
+        using SlotDue = std::pair<std::uint32_t, std::uint64_t>;
+        std::vector<SlotDue> live;
         live.reserve(m_count);
         for (std::uint32_t head : m_buckets)
             for (std::uint32_t slot = head; slot != kNone; slot = SlotAt(slot).chain)
                 live.emplace_back(slot, m_groups[SlotAt(slot).group].due);
-        std::sort(live.begin(), live.end(), [this](const auto& x, const auto& y) {
+        std::sort(live.begin(), live.end(), [this](const SlotDue& x, const SlotDue& y) {
             return SlotAt(x.first).order < SlotAt(y.first).order;
         });
         for (std::uint32_t groupAt : m_soonest)
