@@ -156,18 +156,18 @@ void InstrumentModel::Garble(std::string& text)
 
 std::unique_ptr<InstrumentModel> MakeModel(const std::string& name, const ModelOptions& options)
 {
-    if (name == "hmp243")
+    if (name == HMP243_MODEL)
         return std::make_unique<Hmp243Model>(options);
-    if (name == "ptb220")
+    if (name == PTB220_MODEL)
         return std::make_unique<Ptb220Model>(options);
     return nullptr;
 }
 
 InstrumentModel* ModelSlot::Make(std::string_view name, const ModelOptions& options)
 {
-    if (name == "hmp243")
+    if (name == HMP243_MODEL)
         return &m_model.emplace<Hmp243Model>(options);
-    if (name == "ptb220")
+    if (name == PTB220_MODEL)
         return &m_model.emplace<Ptb220Model>(options);
     Reset();
     return nullptr;

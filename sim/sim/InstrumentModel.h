@@ -77,7 +77,11 @@ private:
     long m_nAnswers = 0;
 };
 
-// "hmp243" or "ptb220"; null for another name.
+// The models' names, as a sim: device and instrument-sim give them.
+inline constexpr std::string_view HMP243_MODEL = "hmp243";
+inline constexpr std::string_view PTB220_MODEL = "ptb220";
+
+// HMP243_MODEL or PTB220_MODEL; null for another name.
 std::unique_ptr<InstrumentModel> MakeModel(const std::string& name, const ModelOptions& options);
 
 }  // namespace sim
