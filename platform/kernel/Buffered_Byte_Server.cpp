@@ -1,6 +1,7 @@
 #include "kernel/Buffered_Byte_Server.h"
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -26,7 +27,7 @@ void Buffered_Byte_Server::Put(const unsigned char* data, long count)
         return;
     }
     {
-        std::lock_guard<std::mutex> lock(m_bufferLock);
+        std::lock_guard lock(m_bufferLock);
         std::size_t n = static_cast<std::size_t>(count);
         if (n > m_nLimit) {
             m_nDropped += n - m_nLimit;
@@ -53,7 +54,7 @@ void Buffered_Byte_Server::Offer()
     for (;;) {
         std::uint64_t takenBefore = 0;
         {
-            std::lock_guard<std::mutex> lock(m_bufferLock);
+            std::lock_guard lock(m_bufferLock);
             if (Waiting() == 0) {
                 return;
             }
@@ -62,7 +63,7 @@ void Buffered_Byte_Server::Offer()
         if (!Forward_Send(*this, CL_DATA_AVAILABLE)) {
             return;
         }
-        std::lock_guard<std::mutex> lock(m_bufferLock);
+        std::lock_guard lock(m_bufferLock);
         if (Waiting() == 0 || m_nTaken == takenBefore) {
             return;
         }
@@ -71,7 +72,7 @@ void Buffered_Byte_Server::Offer()
 
 std::size_t Buffered_Byte_Server::Dropped() const
 {
-    std::lock_guard<std::mutex> lock(m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return m_nDropped;
 }
 
@@ -86,7 +87,7 @@ bool Buffered_Byte_Server::Request(long)
 
 unsigned short Buffered_Byte_Server::GetByte()
 {
-    std::lock_guard<std::mutex> lock(m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     if (Waiting() == 0) {
         return kNoByte;
     }
@@ -98,7 +99,7 @@ unsigned short Buffered_Byte_Server::GetByte()
 
 unsigned short Buffered_Byte_Server::UnGetByte(unsigned char byte)
 {
-    std::lock_guard<std::mutex> lock(m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     if (m_nHead > 0) {
         m_buffer[--m_nHead] = byte;
     } else {
@@ -134,7 +135,7 @@ long Buffered_Byte_Server::GetNBytes(unsigned char* dst, long count)
     if (dst == nullptr || count <= 0) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return Take(dst, count);
 }
 
@@ -143,7 +144,7 @@ long Buffered_Byte_Server::GetString(char* dst, long count)
     if (dst == nullptr || count <= 0) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     const auto room = static_cast<std::size_t>(count - 1);
     const unsigned char* begin = m_buffer.data() + m_nHead;
     const unsigned char* end = begin + std::min(room, Waiting());
@@ -158,6 +159,6 @@ long Buffered_Byte_Server::GetString(char* dst, long count)
 
 long Buffered_Byte_Server::MinAvail(long)
 {
-    std::lock_guard<std::mutex> lock(m_bufferLock);
+    std::lock_guard lock(m_bufferLock);
     return static_cast<long>(Waiting());
 }

@@ -1,5 +1,7 @@
 #include "windowing/PostTally.h"
 
+#include <mutex>
+
 namespace qzwin {
 
 namespace {
@@ -7,14 +9,14 @@ namespace {
 [[gnu::tls_model("initial-exec")]] thread_local std::shared_ptr<PostTally> t_current;
 }
 
-PostTally::PostTally(TakenFn onTaken, std::shared_ptr<PostTally> whole)
-    : m_onTaken(std::move(onTaken)), m_whole(std::move(whole))
+PostTally::PostTally(TakenFn onTaken, void* context, std::shared_ptr<PostTally> whole)
+    : m_onTaken(onTaken), m_context(context), m_whole(std::move(whole))
 {
 }
 
 void PostTally::Detach()
 {
-    std::lock_guard<std::mutex> guard(m_lock);
+    std::lock_guard guard(m_lock);
     m_onTaken = nullptr;
 }
 
@@ -22,9 +24,9 @@ void PostTally::Taken()
 {
     const int left = --m_waiting;
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::lock_guard guard(m_lock);
         if (m_onTaken)
-            m_onTaken(left);
+            m_onTaken(m_context, left);
     }
     if (m_whole)
         m_whole->Taken();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -557,6 +558,76 @@ TEST_F(WindowingTest, SemaphoreHandsItsUnitOnToWaitingThreads)
     EXPECT_EQ(s.GetCount(), 1);
 }
 
+TEST_F(WindowingTest, SemaphoreKeepsItsCountBetweenZeroAndItsMaximum)
+{
+    struct Made {
+        LONG initial, max;
+        LONG count, maxCount;
+    };
+    for (const Made& m : { Made{ 1, 1, 1, 1 }, Made{ 0, 3, 0, 3 }, Made{ 5, 2, 2, 2 }, Made{ -4, 2, 0, 2 },
+                           Made{ 1, 0, 1, 1 } }) {
+        CSemaphore s(m.initial, m.max);
+        EXPECT_EQ(s.GetCount(), m.count) << m.initial << "/" << m.max;
+        EXPECT_EQ(s.GetMaxCount(), m.maxCount) << m.initial << "/" << m.max;
+    }
+
+    struct Given {
+        LONG count;
+        BOOL taken;
+        LONG previous, after;
+    };
+    CSemaphore s(1, 3);
+    for (const Given& g : { Given{ 2, TRUE, 1, 3 }, Given{ 1, FALSE, 3, 3 }, Given{ 0, FALSE, 3, 3 },
+                            Given{ -1, FALSE, 3, 3 }, Given{ LONG{ 1 } << 40, FALSE, 3, 3 } }) {
+        LONG previous = -99;
+        EXPECT_EQ(s.Unlock(g.count, &previous), g.taken) << g.count;
+        EXPECT_EQ(previous, g.previous) << g.count;
+        EXPECT_EQ(s.GetCount(), g.after) << g.count;
+    }
+    for (LONG i = 0; i < 3; ++i)
+        EXPECT_TRUE(s.Lock(0));
+    EXPECT_FALSE(s.Lock(0));
+    EXPECT_TRUE(s.Unlock(3, nullptr));
+    EXPECT_EQ(s.GetCount(), 3);
+}
+
+// Units given back together wake as many waiters, with or without a
+// time-out; none of them waits out its time.
+TEST_F(WindowingTest, SemaphoreWakesAsManyWaitersAsUnitsComeBack)
+{
+    CSemaphore s(0, 3);
+    std::atomic<int> started{ 0 };
+    std::vector<std::future<BOOL>> waiters;
+    for (DWORD timeout : { INFINITE, DWORD{ 600000 }, INFINITE })
+        waiters.push_back(std::async(std::launch::async, [&, timeout] {
+            ++started;
+            return s.Lock(timeout);
+        }));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (started.load() < 3 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    LONG previous = -1;
+    EXPECT_TRUE(s.Unlock(3, &previous));
+    EXPECT_EQ(previous, 0);
+    for (std::future<BOOL>& w : waiters) {
+        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(w.get());
+    }
+    EXPECT_EQ(s.GetCount(), 0);
+}
+
+TEST_F(WindowingTest, SemaphoreLockGivesUpAfterItsTimeOut)
+{
+    CSemaphore s(0, 1);
+    EXPECT_FALSE(s.Lock(0));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(s.Lock(50));
+    EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(50));
+    EXPECT_EQ(s.GetCount(), 0);
+    EXPECT_TRUE(s.Unlock());
+    EXPECT_TRUE(s.Lock(50));
+}
+
 TEST_F(WindowingTest, ApplicationBelongsToTheThreadThatMadeIt)
 {
     CWinApp app("test");
@@ -838,11 +909,13 @@ BEGIN_MESSAGE_MAP(Reposter, CWnd)
     ON_MESSAGE(WM_USER + 3, OnAgain)
 END_MESSAGE_MAP()
 
+void PushLeft(void* lefts, int left) { static_cast<std::vector<int>*>(lefts)->push_back(left); }
+
 TEST_F(WindowingTest, TallyCountsItsPostsUntilTheyLeaveTheQueue)
 {
     Recorder r;
     std::vector<int> left;
-    auto tally = std::make_shared<qzwin::PostTally>([&](int n) { left.push_back(n); });
+    auto tally = std::make_shared<qzwin::PostTally>(&PushLeft, &left);
     {
         qzwin::PostTally::Scope scope(tally);
         for (int i = 0; i < 3; ++i)
@@ -881,9 +954,9 @@ TEST_F(WindowingTest, TallyCountsItsPostsUntilTheyLeaveTheQueue)
 TEST_F(WindowingTest, WholeTallyCountsItsPartsAndAnEndingQueueGivesTheirPostsBack)
 {
     std::vector<int> wholeLeft;
-    auto whole = std::make_shared<qzwin::PostTally>([&](int n) { wholeLeft.push_back(n); });
-    auto a = std::make_shared<qzwin::PostTally>(nullptr, whole);
-    auto b = std::make_shared<qzwin::PostTally>(nullptr, whole);
+    auto whole = std::make_shared<qzwin::PostTally>(&PushLeft, &wholeLeft);
+    auto a = std::make_shared<qzwin::PostTally>(nullptr, nullptr, whole);
+    auto b = std::make_shared<qzwin::PostTally>(nullptr, nullptr, whole);
     Recorder r;
     for (const auto& part : { a, b, a }) {
         qzwin::PostTally::Scope scope(part);

@@ -90,11 +90,14 @@ private:
     };
 
     AllInFlight()
-        : m_tally(std::make_shared<qzwin::PostTally>([this](int left) {
-              if (left == g_maxInFlightAll.load(std::memory_order_relaxed) / 2)
-                  WakeAll();
-          }))
+        : m_tally(std::make_shared<qzwin::PostTally>(&AllInFlight::Taken, this))
     {
+    }
+
+    static void Taken(void* self, int left)
+    {
+        if (left == g_maxInFlightAll.load(std::memory_order_relaxed) / 2)
+            static_cast<AllInFlight*>(self)->WakeAll();
     }
 
     bool Over() const { return m_tally->Waiting() >= g_maxInFlightAll.load(std::memory_order_relaxed); }
@@ -364,6 +367,15 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     // The window has not yet taken enough of what was posted to it: what the
     // device sends meanwhile waits in the kernel's buffer.
     bool Held() const { return tally && (tally->Waiting() >= CDriver::MAX_CHUNKS_IN_FLIGHT || HeldForAll()); }
+    // On the taking thread, until the tally is detached; the loop is set
+    // before the tally is made and kept until after it is detached.
+    static void Taken(void* self, int left)
+    {
+        if (left == kResumeAt) {
+            Impl* impl = static_cast<Impl*>(self);
+            impl->loop->Wake(impl);
+        }
+    }
     // All connections together: see MAX_CHUNKS_IN_FLIGHT_ALL.
     bool HeldForAll() const
     {
@@ -580,13 +592,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
             return DRV_NOT_STARTED;
         }
         if (!tally) {
-            drv::IoLoop* io = loop.get();
-            tally = std::make_shared<qzwin::PostTally>(
-                [this, io](int left) {
-                    if (left == kResumeAt)
-                        io->Wake(this);
-                },
-                AllInFlight::Get().Tally());
+            tally = std::make_shared<qzwin::PostTally>(&Impl::Taken, this, AllInFlight::Get().Tally());
         }
         auto opened = [this] {
             everOpen = true;

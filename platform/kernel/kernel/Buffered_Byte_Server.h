@@ -5,10 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 #include "kernel/Byte_Stream.h"
+#include "posix/FutexMutex.h"
 
 class Buffered_Byte_Server : public Byte_Server {
 public:
@@ -43,7 +43,7 @@ private:
     // storage's front, and storage a burst grew is given back.
     void Consume(std::size_t n);
 
-    mutable std::mutex m_bufferLock;
+    mutable qzposix::FutexMutex m_bufferLock;
     // The waiting bytes are m_buffer[m_nHead...]: a connection's buffer is
     // empty nearly always, so it holds no storage until bytes come.
     std::vector<unsigned char> m_buffer;

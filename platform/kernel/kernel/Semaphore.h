@@ -1,22 +1,26 @@
 // Semaphore: the kernel's lock. Recursive for the thread that holds it, so a
 // client that calls back into its server from a notification does not
-// deadlock.
+// deadlock. Every byte-stream object holds one, so it is a futex lock of 16
+// bytes and has no virtual table of its own: objects are ended through
+// Object, never through their Semaphore.
 #pragma once
 
-#include <mutex>
+#include "posix/FutexMutex.h"
 
 class Semaphore {
 public:
     Semaphore() = default;
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;
-    virtual ~Semaphore() = default;
 
-    void Wait() { m_mutex.lock(); }
-    void Signal() { m_mutex.unlock(); }
+    void Wait() { m_lock.lock(); }
+    void Signal() { m_lock.unlock(); }
+
+protected:
+    ~Semaphore() = default;
 
 private:
-    std::recursive_mutex m_mutex;
+    qzposix::RecursiveFutexMutex m_lock;
 };
 
 // Holds a Semaphore for one scope.

@@ -1,11 +1,12 @@
 // CSemaphore: a counting semaphore with a maximum count. Lock waits for a
 // unit (with a time-out in milliseconds, INFINITE for none), Unlock gives
-// one back; an Unlock that would pass the maximum is refused.
+// one back; an Unlock that would pass the maximum is refused. The count is
+// a futex word: a unit that is free is taken, and one given back while
+// nobody waits, without a system call.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
 
 #include "windowing/Export.h"
 #include "windowing/Types.h"
@@ -27,10 +28,10 @@ public:
 
 private:
     bool TryTake();
+    BOOL LockWaiting(DWORD dwTimeout);
 
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::atomic<LONG> m_nCount{ 0 };
-    std::atomic<int> m_nWaiters{ 0 };
+    static_assert(sizeof(std::atomic<std::int32_t>) == 4, "the futex word is 32 bits");
+    std::atomic<std::int32_t> m_nCount{ 0 };  // the futex word
+    std::atomic<std::int32_t> m_nWaiters{ 0 };
     LONG m_nMax;
 };

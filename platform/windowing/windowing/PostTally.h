@@ -7,20 +7,22 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
-#include <mutex>
 
+#include "posix/FutexMutex.h"
 #include "windowing/Export.h"
 
 namespace qzwin {
 
 class QZWIN_API PostTally {
 public:
-    // Told on the taking thread, with no queue locked, how many are left.
-    using TakenFn = std::function<void(int left)>;
+    // Told on the taking thread, with no queue locked, how many are left;
+    // context is the one given with it. A connection has a tally of its
+    // own, so the tally is kept small: a function and its context rather
+    // than a closure.
+    using TakenFn = void (*)(void* context, int left);
 
-    explicit PostTally(TakenFn onTaken = {}, std::shared_ptr<PostTally> whole = nullptr);
+    explicit PostTally(TakenFn onTaken = nullptr, void* context = nullptr, std::shared_ptr<PostTally> whole = nullptr);
     PostTally(const PostTally&) = delete;
     PostTally& operator=(const PostTally&) = delete;
 
@@ -52,8 +54,9 @@ public:
 
 private:
     std::atomic<int> m_waiting{ 0 };
-    std::mutex m_lock;  // held while onTaken runs, so Detach waits for it
+    qzposix::FutexMutex m_lock;  // held while onTaken runs, so Detach waits for it
     TakenFn m_onTaken;
+    void* const m_context;
     const std::shared_ptr<PostTally> m_whole;
 };
 
