@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -110,5 +111,29 @@ TEST(RecursiveLockTest, IsFreeForOthersOnlyAfterTheLastUnlock)
     lock.unlock();
     EXPECT_TRUE(TakenElsewhere(lock));
 }
+
+#ifdef QZPOSIX_TSAN
+// ThreadSanitizer sees them as locks: two taken in both orders are
+// reported as a possible deadlock.
+TEST(LockOrderTest, TwoLocksTakenInBothOrdersAreReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            qzposix::FutexMutex a;
+            qzposix::RecursiveFutexMutex b;
+            {
+                std::lock_guard first(a);
+                std::lock_guard second(b);
+            }
+            {
+                std::lock_guard first(b);
+                std::lock_guard second(a);
+            }
+            std::abort();
+        },
+        "lock-order-inversion");
+}
+#endif
 
 }  // namespace

@@ -609,11 +609,16 @@ TEST_F(WindowingTest, SemaphoreWakesAsManyWaitersAsUnitsComeBack)
     LONG previous = -1;
     EXPECT_TRUE(s.Unlock(3, &previous));
     EXPECT_EQ(previous, 0);
-    for (std::future<BOOL>& w : waiters) {
-        ASSERT_EQ(w.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        EXPECT_TRUE(w.get());
-    }
+    int woken = 0;
+    for (std::future<BOOL>& w : waiters)
+        if (w.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
+            EXPECT_TRUE(w.get());
+            ++woken;
+        }
+    EXPECT_EQ(woken, 3);
     EXPECT_EQ(s.GetCount(), 0);
+    if (woken < 3)
+        s.Unlock(3 - woken);  // lets the futures end
 }
 
 TEST_F(WindowingTest, SemaphoreLockGivesUpAfterItsTimeOut)
