@@ -8,11 +8,10 @@
 #include <string>
 
 #include "host_sdk/ATimeServer.h"
-#include "posix/FutexMutex.h"
 
 struct CEvLogger::Impl {
     std::string name;
-    qzposix::FutexMutex lock;  // guards the three settings below; one per station
+    std::mutex lock;  // guards the three settings below
     Callback callback = nullptr;
     ATimeServer* timeServer = nullptr;
     bool echo = false;
@@ -72,7 +71,7 @@ CEvLogger* CEvLogger::Create(const char* const name, Callback callback, ATimeSer
         logger->m_pImpl->name = key;
         table.emplace(key, logger);
     }
-    std::lock_guard lock(logger->m_pImpl->lock);
+    std::lock_guard<std::mutex> lock(logger->m_pImpl->lock);
     if (callback != nullptr) {
         logger->m_pImpl->callback = callback;
     }
@@ -134,7 +133,7 @@ int CEvLogger::Print(ELogType type, const char* const format, ...)
     ATimeServer* timeServer = nullptr;
     bool echo = false;
     {
-        std::lock_guard lock(m_pImpl->lock);
+        std::lock_guard<std::mutex> lock(m_pImpl->lock);
         callback = m_pImpl->callback;
         timeServer = m_pImpl->timeServer;
         echo = m_pImpl->echo;
