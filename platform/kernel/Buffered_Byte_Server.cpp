@@ -9,6 +9,12 @@ constexpr unsigned short kNoByte = 0xFFFF;
 constexpr char kLineFeed = '\n';
 // Storage kept once the buffer empties: enough for the answers of a poll.
 constexpr std::size_t kKeptCapacity = 4096;
+// Storage taken when the server is made, enough for an instrument's answer.
+// It is taken on the thread that makes the server, so that it lies beside
+// the connection's other long-lived blocks: grown on the reading thread it
+// would sit among that thread's short-lived chunks and keep their pages
+// resident.
+constexpr std::size_t kFirstCapacity = 40;
 
 }  // namespace
 
@@ -17,6 +23,7 @@ Buffered_Byte_Server::Buffered_Byte_Server(std::size_t limit, const char* classN
 {
     AddClassName("Buffered_Byte_Server");
     AddClassName(className);
+    m_buffer.reserve(std::min(kFirstCapacity, m_nLimit));
 }
 
 Buffered_Byte_Server::~Buffered_Byte_Server() = default;

@@ -20,6 +20,12 @@ class PendingOutput {
 public:
     using Clock = std::chrono::steady_clock;
 
+    // The storage for an answer or two is taken here, on the thread that
+    // makes the device, and not by the first answer on the thread that
+    // serves it: there it would keep pages of that thread's short-lived
+    // blocks resident.
+    PendingOutput() { m_buffer.reserve(kFirstCapacity); }
+
     // Feeds received bytes to MODEL; what they make it say falls due after
     // its delay, counted from NOW.
     void Feed(InstrumentModel& model, const char* data, std::size_t count, Clock::time_point now);
@@ -36,6 +42,7 @@ private:
     class Timed;
     using Length = std::uint32_t;
     static constexpr std::size_t kHead = sizeof(Clock::rep) + sizeof(Length);
+    static constexpr std::size_t kFirstCapacity = 40;
 
     void Put(Clock::time_point due, std::string_view bytes);
     Clock::time_point DueAt(std::size_t at) const

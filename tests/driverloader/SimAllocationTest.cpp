@@ -1,6 +1,8 @@
 // Heap allocations of the in-process instruments after their warm-up: a
 // poll written, its answer falling due and taken must cost none, whatever
-// the model's knobs make of the answer.
+// the model's knobs make of the answer. A fresh connection's first answer
+// costs none either: the I/O thread serves it, and a block it took would
+// lie among its short-lived chunks for the connection's whole life.
 #include <cstring>
 #include <string>
 
@@ -9,6 +11,7 @@
 #include "AllocationCount.h"
 #include "IoLoop.h"
 #include "SimDevice.h"
+#include "kernel/Buffered_Byte_Server.h"
 #include "sim/Hmp243Model.h"
 #include "sim/PendingOutput.h"
 #include "sim/Ptb220Model.h"
@@ -52,6 +55,32 @@ TEST_P(SimDeviceAllocation, APollAndItsAnswerAllocateNothing)
     const long allocations = test::alloc::Stop();
     EXPECT_EQ(kCountedCycles, answered);
     EXPECT_EQ(0, allocations) << "allocations in " << kCountedCycles << " cycles";
+}
+
+TEST_P(SimDeviceAllocation, AFreshConnectionTakesItsFirstAnswerWithoutAllocating)
+{
+    // The first connection of the process also meets what is made once for
+    // all; the second is counted.
+    for (int connection = 0; connection < 2; ++connection) {
+        drv::SimDevice device(GetParam());
+        Buffered_Byte_Server* server = new Buffered_Byte_Server;
+        std::string error;
+        ASSERT_EQ(drv::Device::Open::DONE, device.Begin(error)) << error;
+        test::alloc::Start();
+        device.Write(reinterpret_cast<const unsigned char*>(kPoll), static_cast<long>(std::strlen(kPoll)), error);
+        g_now += kStep;
+        std::string_view answer;
+        if (device.Due() && *device.Due() <= g_now)
+            answer = device.TakeDue(g_now);
+        server->Put(reinterpret_cast<const unsigned char*>(answer.data()), static_cast<long>(answer.size()));
+        const long allocations = test::alloc::Stop();
+        EXPECT_FALSE(answer.empty());
+        EXPECT_EQ(static_cast<long>(answer.size()), server->MinAvail(0));
+        if (connection == 1) {
+            EXPECT_EQ(0, allocations);
+        }
+        Object::Destruct(server);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, SimDeviceAllocation, testing::Values("hmp243", "ptb220"));

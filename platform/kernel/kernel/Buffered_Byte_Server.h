@@ -44,8 +44,7 @@ private:
     void Consume(std::size_t n);
 
     mutable qzposix::FutexMutex m_bufferLock;
-    // The waiting bytes are m_buffer[m_nHead...]: a connection's buffer is
-    // empty nearly always, so it holds no storage until bytes come.
+    // The waiting bytes are m_buffer[m_nHead...].
     std::vector<unsigned char> m_buffer;
     std::size_t m_nHead = 0;
     std::size_t m_nLimit;
