@@ -63,17 +63,10 @@ private:
 
 class CLibraryControl final : public CWnd {
 public:
-    static void* operator new(std::size_t size)
-    {
-        return size <= ControlPool::kSlotSize ? ControlPool::Instance().Take() : ::operator new(size);
-    }
-    static void operator delete(void* p, std::size_t size)
-    {
-        if (size <= ControlPool::kSlotSize)
-            ControlPool::Instance().Give(p);
-        else
-            ::operator delete(p);
-    }
+    // Final, so every object is this size, which the assertion below fits
+    // in a slot.
+    static void* operator new(std::size_t) { return ControlPool::Instance().Take(); }
+    static void operator delete(void* p) { ControlPool::Instance().Give(p); }
 
 protected:
     void PostNcDestroy() override { delete this; }

@@ -267,6 +267,8 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
     std::string queue;
 
     void Report(int code, const std::string& text) { Tell(handler, this, code, text); }
+    // How the reports name the connection.
+    std::string Named() const { return std::string("connection \"") + name + '"'; }
 
     // --- the I/O thread's side ---
 
@@ -445,7 +447,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
         backoffMs = 0;
         WaitAgain();
         // Last: a handler may end this driver from within the report.
-        Report(CDriver::REPORT_LOST, std::string("connection \"") + name + "\" lost " + config + " (" + reason + "); reopening");
+        Report(CDriver::REPORT_LOST, Named() + " lost " + config + " (" + reason + "); reopening");
     }
 
     void WaitAgain()
@@ -497,7 +499,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
             return;
         openFailureTold = true;
         Report(CDriver::REPORT_OPEN_FAILED,
-               std::string("connection \"") + name + "\" cannot be opened: " + error + "; trying again");
+               Named() + " cannot be opened: " + error + "; trying again");
     }
 
     void Back()
@@ -511,9 +513,9 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
         const bool first = !everOpen;
         everOpen = true;
         if (!first)
-            Report(CDriver::REPORT_BACK, std::string("connection \"") + name + "\" is back: " + config);
+            Report(CDriver::REPORT_BACK, Named() + " is back: " + config);
         else if (openFailureTold)
-            Report(CDriver::REPORT_BACK, std::string("connection \"") + name + "\" is open after all: " + config);
+            Report(CDriver::REPORT_BACK, Named() + " is open after all: " + config);
     }
 
     // --- the callers' side ---
@@ -551,7 +553,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
         }
         if (tell)
             Report(CDriver::REPORT_OVERFLOW,
-                   std::string("connection \"") + name + "\": the device takes no commands; " + std::to_string(count) +
+                   Named() + ": the device takes no commands; " + std::to_string(count) +
                        " bytes and any more are dropped until it does");
         else
             loop->Wake(this);
@@ -588,7 +590,7 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
         if (!loop)
             loop = drv::IoLoop::Acquire();
         if (!loop) {
-            Report(CDriver::REPORT_OPEN_FAILED, std::string("connection \"") + name + "\": the I/O thread cannot be started");
+            Report(CDriver::REPORT_OPEN_FAILED, Named() + ": the I/O thread cannot be started");
             return DRV_NOT_STARTED;
         }
         if (!tally) {
@@ -621,14 +623,14 @@ struct CDriver::Impl : public CDriver, public drv::IoHandler, public Byte_Sink {
             return DRV_RECONNECTING;
         case Device::Open::BUSY:
             device->Close();
-            Report(CDriver::REPORT_BUSY, std::string("connection \"") + name + "\" cannot be opened: " + error);
+            Report(CDriver::REPORT_BUSY, Named() + " cannot be opened: " + error);
             return DRV_OPEN_FAILED;
         case Device::Open::FAILED:
             break;
         }
         device->Close();
         if (!keepTrying) {
-            Report(CDriver::REPORT_OPEN_FAILED, std::string("connection \"") + name + "\" cannot be opened: " + error);
+            Report(CDriver::REPORT_OPEN_FAILED, Named() + " cannot be opened: " + error);
             return DRV_OPEN_FAILED;
         }
         TellFirstFailure(error);
